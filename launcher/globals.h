@@ -1,0 +1,21 @@
+// The shared globals of the system: the values that pass between the launcher,
+// the package files and the console form. Each lives for the whole run.
+#pragma once
+
+#include <cstdint>
+
+// Directory of the main program, upper case, ending in '\'; empty when it is
+// in the current directory or nowhere. At most 66 characters.
+extern char found_path_name[67];
+// Design drive letter and colon, two zero bytes after them; or empty.
+extern char user_disk_name[4];
+// Design directory, without the drive. At most 66 characters.
+extern char user_path_name[67];
+// Design file name. At most 66 characters.
+extern char user_file_name[67];
+// 1 when a rewrite could not start, or the form was left with ESC; else 0.
+extern int16_t update_status;
+// 0, or 100 plus the drive number (0 = A) of the last disk error.
+extern int16_t disk_error_code;
+// 1 once the form has been left with ESC; never cleared.
+extern int16_t escape_flag;

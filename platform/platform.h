@@ -1,0 +1,138 @@
+// The DOS and BIOS services that the launcher stands on, provided on a POSIX host.
+//
+// Nothing outside platform/ touches POSIX, termios or the terminal: the other
+// subsystems call only what this header declares. Each service names the DOS or
+// BIOS call whose effect it gives.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// ---- Start and end of the process ----
+
+// Reads the drive table (DOS_DRIVE_<L>), translates the host's current directory
+// into the current drive and directory, and takes the controlling terminal as
+// the screen and keyboard. Returns 0 when the program can run; otherwise it has
+// written one line on standard error saying why and returns -1, having opened
+// no file.
+int dos_start_up();
+
+// INT 21h AH=4Ch: restores the terminal and ends the process with `status`.
+[[noreturn]] void dos_exit(int status);
+
+// ---- BIOS video and keyboard ----
+
+// INT 10h AH=00h: mode 2 gives a cleared 80 x 25 text screen, cursor at 0,0.
+void bios_set_video_mode(int mode);
+
+// INT 10h AH=02h: the next character written lands at (row, column).
+void bios_set_cursor_position(int row, int column);
+
+// INT 16h AH=00h: waits for a key and returns its BIOS word: scan code in the
+// high byte, ASCII code in the low byte (0 for keys without one). When the
+// terminal has gone away every call returns ESC (0x011B).
+uint16_t bios_read_key();
+
+// ---- DOS console and standard handles ----
+
+// INT 21h AH=02h: one character to standard output, at the cursor.
+void dos_display_char(char c);
+
+// INT 21h AH=09h: `text` up to, not including, its '$' to standard output.
+void dos_display_string(const char* text);
+
+// INT 21h AH=07h: waits for a key without echo and without break checking and
+// returns its character (0 for an extended key, whose code is then dropped).
+int dos_read_char_no_echo();
+
+// INT 21h AH=40h, handle 1, through the C text stream: `count` bytes to standard
+// output, each line feed preceded by a carriage return. On the console each
+// byte shows at once at the cursor.
+void dos_write_stdout(const char* bytes, size_t count);
+
+// INT 21h AH=3Fh, handle 0, through the C text stream: the next character of
+// standard input's current line (a line is read, with echo and backspace, when
+// none is buffered); '\n' ends a line; -1 at the end of input.
+int dos_read_stdin_char();
+
+// ---- Environment and programs ----
+
+// The value of an environment variable as the DOS program sees it; "" when it
+// is not set. PATH is DOS_PATH when that is set, else the host PATH translated
+// into DOS names.
+const char* dos_get_env(const char* name);
+
+// INT 21h AH=4Bh then AH=4Dh: runs the program at DOS name `path`, exactly
+// that file, with `arg0` as its argument 0 and no other argument, and waits.
+// Returns -1 when it cannot be started, else its termination code (exit code
+// in the low byte, kind of ending in the high byte).
+int dos_exec_wait(const char* path, const char* arg0);
+
+// ---- Critical errors (INT 24h) ----
+
+// The handler's arguments: the error code (low byte of DI), the status word
+// (AX: bit 15 set when it is not a disk error, low byte the drive, 0 = A), and
+// the failing device's header segment and offset. Its result is the action:
+// 0 ignore, 1 retry, 2 abort, 3 fail.
+typedef int (*CriticalErrorHandler)(int error_code, int status_word,
+                                    int header_segment, int header_offset);
+
+enum {
+    CRITICAL_IGNORE = 0,
+    CRITICAL_RETRY = 1,
+    CRITICAL_ABORT = 2,
+    CRITICAL_FAIL = 3,
+};
+
+// INT 21h AH=25h for vector 24h.
+void dos_set_critical_handler(CriticalErrorHandler handler);
+
+// Called from inside the handler: leave it and return straight to the program;
+// the interrupted call fails with `error_code`, whatever the handler returns.
+void dos_return_from_critical(int error_code);
+
+// ---- Text files ----
+// Text-mode streams as the C library gives them on DOS: a carriage return read
+// is dropped, a Ctrl-Z ends the text, a line feed written goes out as CR LF.
+// Names are DOS names: an optional drive, '\' or '/' separators, matched
+// without regard to case. A failed open gives a null pointer; a disk error on
+// the way is first reported to the critical-error handler.
+
+struct DosFile;
+
+// AH=3Dh AL=0: opens an existing file for reading.
+DosFile* dos_open_read(const char* name);
+
+// AH=3Ch, or AH=3Dh AL=1 and a cut to length 0: creates a file, or empties an
+// existing one, for writing. A read-only file fails.
+DosFile* dos_create_write(const char* name);
+
+// One character: 0 to 255, or -1 at the end of the text or on a read error.
+int dos_read_char(DosFile* file);
+
+// One character into the write buffer; a failure is remembered for the close.
+void dos_write_char(DosFile* file, int c);
+
+// AH=3Eh: writes out what is buffered and closes. 0, or -1 when a write or the
+// close failed.
+int dos_close(DosFile* file);
+
+// AH=41h and AH=56h. 0, or -1 on failure.
+int dos_delete(const char* name);
+int dos_rename(const char* old_name, const char* new_name);
+
+// The safe replacement of a file (used for the definition files):
+//
+// dos_create_temporary opens `temp_name` for writing as a copy that will take
+// the place of `final_name`. It never follows a symbolic link at `temp_name`,
+// and it fails (null) while another process is writing a copy under that
+// name; a copy left behind by an earlier run is emptied and reused. When
+// `final_name` is a symbolic link, the copy is made beside the link's target.
+DosFile* dos_create_temporary(const char* temp_name, const char* final_name);
+
+// dos_commit_temporary writes the copy out, syncs it, and puts it in place of
+// `final_name` (or of the target of that link) by one atomic rename, keeping
+// the old file's permission bits, then syncs the directory. It returns 0; or,
+// when a write, the sync, the close or the rename failed, or `final_name` is
+// read-only, it removes the copy, leaves `final_name` as it was and returns -1.
+int dos_commit_temporary(DosFile* temp, const char* final_name);

@@ -1,0 +1,44 @@
+// The layer's second console backend, for tests: an in-memory 80 x 25 screen
+// with a cursor and a scripted key queue, and hooks into its drive table and
+// critical-error path.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Re-reads the drive table and the current directory from the environment,
+// as dos_start_up does, but puts the console on the in-memory backend: a
+// blank screen, the cursor at 0,0, no keys queued, standard output and
+// standard input on the console, and no critical-error handler. Returns 0, or
+// -1 when the current directory lies under no drive.
+int test_platform_begin();
+
+// Queues one BIOS key word (scan code high, ASCII low) for bios_read_key.
+// When the queue is empty every read returns ESC, as after a hang-up.
+void test_push_bios_key(uint16_t bios_word);
+
+// Queues a key by its PC key code: an ASCII code (1 to 255) or 0x100 plus a
+// scan code.
+void test_push_key(int key_code);
+
+// Queues each character of `text` as a key.
+void test_push_text(const char* text);
+
+// Keys still queued.
+int test_keys_left();
+
+// The character in a cell, and the cursor.
+unsigned char test_screen_char(int row, int column);
+int test_cursor_row();
+int test_cursor_column();
+
+// Row `row` as 80 bytes and a terminator (a 0x00 cell reads as a blank).
+void test_screen_row(int row, char out[81]);
+
+// Puts every cell of the screen to `c`, leaving the cursor where it is.
+void test_fill_screen(char c);
+
+// Delivers a critical error to the installed handler as the layer does for
+// a failing call. Returns 1 when the call must fail (the handler returned
+// straight to the program, or asked to fail), 0 when it goes on.
+int test_raise_critical_error(int error_code, int status_word);
