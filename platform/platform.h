@@ -33,6 +33,10 @@ void bios_set_cursor_position(int row, int column);
 // terminal has gone away every call returns ESC (0x011B).
 uint16_t bios_read_key();
 
+// INT 16h AH=01h, waiting at most `timeout_ms` milliseconds: 1 when a key is
+// ready (it stays queued for bios_read_key), else 0.
+int bios_key_ready(int timeout_ms);
+
 // ---- DOS console and standard handles ----
 
 // INT 21h AH=02h: one character to standard output, at the cursor.
