@@ -1,0 +1,26 @@
+// Critical-error capture: a disk error is recorded for the code that made the
+// call, so that no system prompt ever interrupts the form.
+#include "launcher/globals.h"
+#include "launcher/launcher.h"
+
+#include "platform/platform.h"
+
+// Drive numbers count from 0 for A:, and every record is at least 100, so a
+// recorded disk error on drive A: is still told apart from none.
+enum { DISK_ERROR_BASE = 100 };
+
+int critical_error_handler(int error_code, int status_word,
+                           int header_segment, int header_offset)
+{
+    (void)error_code;
+    (void)header_segment;
+    (void)header_offset;
+    if (static_cast<int16_t>(status_word) < 0) {
+        // Not a disk error: the call that met it simply fails.
+        dos_display_string("drive error$");
+        dos_return_from_critical(-1);
+        return CRITICAL_FAIL;
+    }
+    disk_error_code = static_cast<int16_t>(DISK_ERROR_BASE + (status_word & 0xFF));
+    return CRITICAL_IGNORE;
+}
