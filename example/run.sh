@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Builds treld-start and runs it on the bundled example package, laid out
+# afresh in a temporary directory, then shows what the definition files hold.
+set -euo pipefail
+
+here="$(cd "$(dirname "$0")" && pwd)"
+top="$(dirname "$here")"
+build="${BUILD_DIR:-$top/build}"
+
+cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" -j2 --target treld-start logo-exe >/dev/null
+
+tree="$(mktemp -d /tmp/treld-example-XXXXXX)"
+# Drive C: holds the package and the working directory, drive D: the designs.
+mkdir -p "$tree/c/DOS" "$tree/c/TRELD" "$tree/c/WORK" "$tree/d/DESIGNS"
+cp "$build/LOGO.EXE" "$tree/c/TRELD/LOGO.EXE"
+printf 'main program of the example package\r\n' > "$tree/c/TRELD/TRELD1.EXE"
+cp "$here/package/TRELD.DEF" "$tree/c/TRELD/TRELD.DEF"
+cp "$here/package/designs.def" "$tree/d/DESIGNS/treld.def"
+
+export DOS_DRIVE_C="$tree/c"
+export DOS_DRIVE_D="$tree/d"
+export DOS_PATH='C:\DOS;C:\TRELD'
+
+cd "$tree/c/WORK"
+"$build/treld-start"
+
+# Leave the form's last row behind before the listing.
+printf '\n\n'
+show() {
+    echo "---- $1 (host file $2) ----"
+    if [ -e "$2" ]; then
+        # Line ends are shown as the CR LF pairs that are on disk.
+        sed -e 's/\r$/<CR>/' "$2"
+    else
+        echo "(no such file)"
+    fi
+}
+show 'D:\DESIGNS\treld.def' "$tree/d/DESIGNS/treld.def"
+show 'C:\WORK\treld.def' "$tree/c/WORK/treld.def"
+show 'C:\TRELD\TRELD.DEF (template, left untouched)' "$tree/c/TRELD/TRELD.DEF"
+echo "The example tree stays in $tree"

@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Runs every test: the unit and real-terminal tests of a normal build, the
+# same suite under AddressSanitizer and UndefinedBehaviorSanitizer, and short
+# runs of the fuzz targets on their committed corpora.
+set -euo pipefail
+
+top="$(cd "$(dirname "$0")/.." && pwd)"
+jobs=2
+
+# Installs what the tests need where this machine lacks it.
+ensure_tools() {
+    local missing=()
+    command -v cmake >/dev/null || missing+=(cmake)
+    command -v g++ >/dev/null || missing+=(g++)
+    command -v tmux >/dev/null || missing+=(tmux)
+    command -v clang++ >/dev/null || missing+=(clang)
+    [ -e /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
+    ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 \
+        || missing+=(libclang-rt-14-dev)
+    if [ ${#missing[@]} -gt 0 ]; then
+        echo "installing: ${missing[*]}"
+        apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"
+    fi
+}
+
+run_suite() {
+    local build="$1"; shift
+    cmake -S "$top" -B "$build" "$@" >/dev/null
+    cmake --build "$build" -j"$jobs"
+    (cd "$build" && ctest --output-on-failure -j"$jobs")
+}
+
+ensure_tools
+echo "== normal build =="
+run_suite "$top/build-test" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+echo "== AddressSanitizer and UndefinedBehaviorSanitizer =="
+CXX=clang++ run_suite "$top/build-sanitize" -DCMAKE_BUILD_TYPE=Debug -DTRELD_SANITIZE=ON
+if [ -x "$top/fuzz/run_short.sh" ]; then
+    echo "== short fuzz runs =="
+    "$top/fuzz/run_short.sh" "$top/build-fuzz"
+fi
+echo "all tests passed"

@@ -1,0 +1,97 @@
+# Shared steps of the real-terminal tests: treld-start in an 80 x 25 tmux
+# pane, driven with send-keys and read with capture-pane.
+# Usage from a test: source lib.sh "$@"  (arguments: treld-start, LOGO.EXE)
+
+set -euo pipefail
+export LC_ALL=C.UTF-8
+
+BINARY="$1"
+LOGO_BINARY="$2"
+TREE="$(mktemp -d /tmp/treld-tmux-XXXXXX)"
+SOCKET="treld-test-$$"
+SESSION="t"
+FAILURES=0
+
+cleanup() {
+    tmux -L "$SOCKET" kill-server 2>/dev/null || true
+    chmod -R u+w "$TREE" 2>/dev/null || true
+    rm -rf "$TREE"
+}
+trap cleanup EXIT
+
+# The package in C:\TRELD with a logo that ends at once, the working
+# directory C:\WORK, and drive D: for designs.
+make_tree() {
+    mkdir -p "$TREE/c/TRELD" "$TREE/c/WORK" "$TREE/d"
+    : > "$TREE/c/TRELD/TRELD1.EXE"
+    printf '#!/bin/sh\nexit 0\n' > "$TREE/c/TRELD/LOGO.EXE"
+    chmod +x "$TREE/c/TRELD/LOGO.EXE"
+}
+
+# Starts treld-start in host directory $1, with the given extra environment
+# assignments; its exit status lands in $TREE/status when it ends.
+start_launcher() {
+    local dir="$1"; shift
+    rm -f "$TREE/status"
+    local command="cd '$dir' && env DOS_DRIVE_C='$TREE/c' DOS_DRIVE_D='$TREE/d' DOS_PATH='C:\\TRELD' $* '$BINARY' ignored arguments; echo \$? > '$TREE/status'; exec sleep 600"
+    tmux -u -L "$SOCKET" new-session -d -s "$SESSION" -x 80 -y 25 "$command"
+}
+
+screen() {
+    tmux -L "$SOCKET" capture-pane -p -t "$SESSION"
+}
+
+send() {
+    tmux -L "$SOCKET" send-keys -t "$SESSION" "$@"
+}
+
+# Waits until the screen holds the text $1 (fixed string), at most 10 s.
+wait_for() {
+    local i
+    for i in $(seq 1 200); do
+        if screen | grep -qF -- "$1"; then return 0; fi
+        sleep 0.05
+    done
+    fail "timed out waiting for: $1"
+    screen | sed 's/^/    | /'
+    return 1
+}
+
+# Waits for the launcher to end; checks its exit status is 0.
+wait_exit() {
+    local i
+    for i in $(seq 1 200); do
+        if [ -s "$TREE/status" ]; then
+            check "exit status" "0" "$(cat "$TREE/status")"
+            return 0
+        fi
+        sleep 0.05
+    done
+    fail "treld-start did not end"
+}
+
+# Row $1 (0 to 24) of the screen, trailing blanks removed.
+row() {
+    screen | sed -n "$(( $1 + 1 ))p" | sed 's/ *$//'
+}
+
+check() {
+    if [ "$2" == "$3" ]; then
+        echo "ok: $1"
+    else
+        fail "$1: expected [$2], got [$3]"
+    fi
+}
+
+fail() {
+    echo "FAIL: $*"
+    FAILURES=$((FAILURES + 1))
+}
+
+finish() {
+    if [ "$FAILURES" -ne 0 ]; then
+        echo "--- screen at the end ---"; screen || true
+        exit 1
+    fi
+    echo "all checks passed"
+}
