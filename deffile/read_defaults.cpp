@@ -1,0 +1,128 @@
+// Loading the last design location from a definition file at start-up.
+#include "deffile/deffile.h"
+
+#include "launcher/globals.h"
+#include "platform/platform.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+const int END = -1;
+// The longest value the value buffer holds.
+enum { VALUE_LIMIT = 65 };
+
+void empty_user_values()
+{
+    user_disk_name[0] = '\0';
+    user_path_name[0] = '\0';
+    user_file_name[0] = '\0';
+}
+
+// Builds the design directory's definition file name. False when it does not
+// fit the 69 characters of the name buffer; no such file can then be named,
+// so the caller looks in the second place.
+bool build_design_name(char (&name)[70])
+{
+    char directory[70] = {};
+    snprintf(directory, sizeof directory, "%s%s", user_disk_name, user_path_name);
+    size_t length = strlen(directory);
+    const char* separator = (length > 0 && directory[length - 1] != '\\') ? "\\" : "";
+    int total = snprintf(name, sizeof name, "%s%s%s", directory, separator, "treld.def");
+    return total >= 0 && static_cast<size_t>(total) < sizeof name;
+}
+
+// Reads a value line whose first character is `c` up to its line end. The
+// value buffer takes it only when it fits; a longer line is not taken, so the
+// buffer keeps the last value taken. Returns the line feed or END after it.
+int read_value_line(DosFile* file, int c, char (&value)[VALUE_LIMIT + 1])
+{
+    char line[VALUE_LIMIT + 1] = {};
+    size_t length = 0;
+    bool fits = true;
+    for (; c != '\n' && c != END; c = dos_read_char(file)) {
+        if (length < VALUE_LIMIT)
+            line[length++] = static_cast<char>(c);
+        else
+            fits = false;
+    }
+    if (fits)
+        memcpy(value, line, sizeof value);
+    return c;
+}
+
+// A directory value with a drive is split into the drive and a directory that
+// always begins with a backslash.
+void store_directory(const char* value)
+{
+    if (strlen(value) >= 2 && value[1] == ':') {
+        user_disk_name[0] = value[0];
+        user_disk_name[1] = ':';
+        user_disk_name[2] = '\0';
+        user_disk_name[3] = '\0';
+        snprintf(user_path_name, sizeof user_path_name, "%s%s",
+                 value[2] == '\\' ? "" : "\\", value + 2);
+        return;
+    }
+    snprintf(user_path_name, sizeof user_path_name, "%s", value);
+}
+
+// Scans the file line by line; in pass 1 the directory entry is loaded, in
+// pass 2 the design file name. The last occurrence of an entry counts.
+void scan_file(DosFile* file, int16_t pass)
+{
+    char value[VALUE_LIMIT + 1] = {};
+    int c = dos_read_char(file);
+    while (c != END) {
+        char key[9] = {};
+        int length = 0;
+        for (; c != '\n' && c != END && length < 8; c = dos_read_char(file))
+            key[length++] = static_cast<char>(c);
+        while (c != '\n' && c != END)
+            c = dos_read_char(file);
+        bool directory_found = pass == 1 && key_matches(key, "@USER PA", 7) == 0;
+        bool design_found = pass == 2 && key_matches(key, "@USER DE", 7) == 0;
+        if (directory_found || design_found) {
+            c = dos_read_char(file);
+            if (c != '@' && c != '\n' && c != END)
+                c = read_value_line(file, c, value);
+        }
+        // An '@' that opens the value line starts the next key line instead.
+        if (c != '@')
+            c = dos_read_char(file);
+        if (directory_found)
+            store_directory(value);
+        if (design_found)
+            snprintf(user_file_name, sizeof user_file_name, "%s", value);
+    }
+}
+
+}  // namespace
+
+void read_def_defaults(int16_t pass)
+{
+    char name[70] = {};
+    DosFile* file = build_design_name(name) ? dos_open_read(name) : nullptr;
+    if (disk_error_code >= 100) {
+        // A disk error, met here or by the search for the main program,
+        // leaves the form empty rather than half loaded.
+        disk_error_code = 0;
+        empty_user_values();
+        if (file == nullptr)
+            return;
+    } else if (file == nullptr) {
+        char second[70] = {};
+        append_bounded(second, found_path_name);
+        append_bounded(second, "TRELD.DEF");
+        file = dos_open_read(second);
+        if (file == nullptr) {
+            if (disk_error_code >= 100)
+                disk_error_code = 0;
+            empty_user_values();
+            return;
+        }
+    }
+    scan_file(file, pass);
+    dos_close(file);
+}

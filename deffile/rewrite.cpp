@@ -1,0 +1,202 @@
+// Rewriting a definition file with the design location the user confirmed,
+// or creating one where none exists.
+#include "deffile/deffile.h"
+
+#include "launcher/globals.h"
+#include "platform/platform.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+const int END = -1;
+const char PATH_KEY[] = "@USER PATH NAME";
+const char DESIGN_KEY[] = "@USER DESIGN NAME";
+
+// The three names of one rewrite, each at most 66 characters.
+struct RewriteNames {
+    char definition[70];
+    char temporary[70];
+    char template_file[70];
+};
+
+void write_text(DosFile* file, const char* text, size_t size)
+{
+    for (size_t i = 0; i < size && text[i] != '\0'; ++i)
+        dos_write_char(file, static_cast<unsigned char>(text[i]));
+}
+
+// Writes a key line and its value line, the value being `first` followed by
+// `second`. A value beginning with '@' would read back as a key line, and
+// every later rewrite would keep it as a line of its own, so it is written
+// as an empty value line.
+void write_entry(DosFile* file, const char* key, const char* first, size_t first_size,
+                 const char* second, size_t second_size)
+{
+    write_text(file, key, strlen(key));
+    dos_write_char(file, '\n');
+    char lead = first[0] != '\0' ? first[0] : second[0];
+    if (lead != '@') {
+        write_text(file, first, first_size);
+        write_text(file, second, second_size);
+    }
+    dos_write_char(file, '\n');
+}
+
+void write_directory_entry(DosFile* file)
+{
+    write_entry(file, PATH_KEY, user_disk_name, sizeof user_disk_name,
+                user_path_name, sizeof user_path_name);
+}
+
+void write_design_entry(DosFile* file)
+{
+    write_entry(file, DESIGN_KEY, user_file_name, sizeof user_file_name, "", 1);
+}
+
+// The target directory with its closing backslash. False when it cannot be
+// put whole into a name: a directory left off would make the names point at
+// another directory's definition file.
+bool build_directory(int16_t target, char (&directory)[70])
+{
+    if (target != 1)
+        return true;
+    append_bounded(directory, user_disk_name);
+    append_bounded(directory, user_path_name);
+    size_t length = strlen(directory);
+    if (length != strlen(user_disk_name) + strlen(user_path_name))
+        return false;
+    // Any directory, even of one character, names a directory, as it does
+    // for the reader.
+    if (length > 0 && directory[length - 1] != '\\')
+        directory[length++] = '\\';
+    return length <= NAME_LIMIT;
+}
+
+bool build_names(int16_t target, RewriteNames& names)
+{
+    char directory[70] = {};
+    if (!build_directory(target, directory))
+        return false;
+    append_bounded(names.temporary, directory);
+    append_bounded(names.temporary, "temp.tmp");
+    append_bounded(names.definition, directory);
+    append_bounded(names.definition, "treld.def");
+    append_bounded(names.template_file, found_path_name);
+    append_bounded(names.template_file, "treld.def");
+    return true;
+}
+
+// Copies one line whose first characters are `key`, with its line feed if
+// it has one. Returns the first character of the next line.
+int copy_line(DosFile* source, DosFile* copy, const char* key, int c)
+{
+    write_text(copy, key, strlen(key));
+    for (; c != '\n' && c != END; c = dos_read_char(source))
+        dos_write_char(copy, c);
+    if (c == END)
+        return END;
+    dos_write_char(copy, '\n');
+    return dos_read_char(source);
+}
+
+// Everything from a replaced key line up to the next '@' belongs to the old
+// entry. Returns that '@', the first character of the next line, or END.
+int discard_entry(DosFile* source, int c)
+{
+    while (c != '@' && c != END)
+        c = dos_read_char(source);
+    return c;
+}
+
+// Copies the source line by line with both entries replaced, and adds the
+// entries it did not hold after one line end.
+void copy_entries(DosFile* source, DosFile* copy)
+{
+    bool directory_written = false;
+    bool design_written = false;
+    int c = dos_read_char(source);
+    while (c != END) {
+        char key[9] = {};
+        int length = 0;
+        for (; c != '\n' && c != END && length < 8; c = dos_read_char(source))
+            key[length++] = static_cast<char>(c);
+        if (key_matches(key, "@USER PA", 7) == 0) {
+            directory_written = true;
+            c = discard_entry(source, c);
+            write_directory_entry(copy);
+        } else if (key_matches(key, "@USER DE", 7) == 0) {
+            design_written = true;
+            c = discard_entry(source, c);
+            write_design_entry(copy);
+        } else {
+            c = copy_line(source, copy, key, c);
+        }
+    }
+    if (!directory_written) {
+        dos_write_char(copy, '\n');
+        write_directory_entry(copy);
+    }
+    if (!design_written) {
+        dos_write_char(copy, '\n');
+        write_design_entry(copy);
+    }
+}
+
+}  // namespace
+
+int16_t update_def_file(int16_t target)
+{
+    RewriteNames names = {};
+    if (!build_names(target, names))
+        return 1;
+    // Without a file of its own the directory's copy is made from the main
+    // program's; that template is only read, never replaced.
+    DosFile* source = dos_open_read(names.definition);
+    if (source == nullptr && disk_error_code == 0)
+        source = dos_open_read(names.template_file);
+    if (disk_error_code != 0) {
+        if (source != nullptr)
+            dos_close(source);
+        return 0;
+    }
+    if (source == nullptr) {
+        create_def_file(names.definition);
+        return 0;
+    }
+    DosFile* copy = dos_create_temporary(names.temporary, names.definition);
+    if (copy == nullptr) {
+        dos_close(source);
+        return 1;
+    }
+    copy_entries(source, copy);
+    dos_close(source);
+    // The old file is replaced only by a complete copy, in one step.
+    return dos_commit_temporary(copy, names.definition) == 0 ? 0 : 1;
+}
+
+void create_def_file(const char* file_name)
+{
+    DosFile* file = dos_create_write(file_name);
+    if (file != nullptr) {
+        write_directory_entry(file);
+        write_design_entry(file);
+        if (dos_close(file) == 0)
+            return;
+        // A file cut short, by a full disk for example, would be read as the
+        // user's settings; no file at all is the truthful state.
+        dos_delete(file_name);
+    }
+    char message[128] = {};
+    snprintf(message, sizeof message, " Can't create <%s> file.\n", file_name);
+    dos_write_stdout(message, strlen(message));
+    wait_for_return();
+}
+
+void wait_for_return()
+{
+    const char prompt[] = "....Press <RETURN> when ready ! ";
+    dos_write_stdout(prompt, strlen(prompt));
+    dos_read_stdin_char();
+}
