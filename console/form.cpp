@@ -11,8 +11,13 @@ enum {
     LABEL_COLUMN = 8,
     BOTTOM_ROW = 24,
     HINT_COLUMN = 55,
-    EDIT_BUFFER_SIZE = 67,
+    // The edit buffer also takes a copy of the whole directory while it is
+    // normalised.
+    EDIT_BUFFER_SIZE = sizeof user_path_name,
     PATH_LIMIT = sizeof user_path_name - 1,
+    DRIVE_LENGTH = 2,
+    PATH_LENGTH = 46,
+    NAME_LENGTH = 8,
     // Form states; 0 is finished.
     DRIVE_FIELD = 1,
     PATH_FIELD = 2,
@@ -30,14 +35,16 @@ struct FormField {
 };
 
 static const FormField fields[3] = {
-    {"Design File Drive = ", user_disk_name, 19, 2, 3},
-    {"Design File Path  = ", user_path_name, 20, 46, 45},
-    {"Design File Name  = ", user_file_name, 21, 8, 10},
+    {"Design File Drive = ", user_disk_name, 19, DRIVE_LENGTH, 3},
+    {"Design File Path  = ", user_path_name, 20, PATH_LENGTH, 45},
+    {"Design File Name  = ", user_file_name, 21, NAME_LENGTH, 10},
 };
 
 // The editor's value is copied whole into the field's global.
-static_assert(2 < sizeof user_disk_name && 46 < sizeof user_path_name &&
-                  8 < sizeof user_file_name && 46 < EDIT_BUFFER_SIZE,
+static_assert(DRIVE_LENGTH < sizeof user_disk_name &&
+                  PATH_LENGTH < sizeof user_path_name &&
+                  NAME_LENGTH < sizeof user_file_name &&
+                  PATH_LENGTH < EDIT_BUFFER_SIZE,
               "every field fits its global and the edit buffer");
 
 // What the key that ended a field's edit leads to.
@@ -49,8 +56,9 @@ struct Transition {
 enum { ON_ENTER, ON_DOWN, ON_UP, ON_ESC };
 
 // Up in the first field and Down in the last stay put; no wrap-around.
+// ESC keeps the state; the loop ends on it.
 static const Transition transitions[3][4] = {
-    // Enter           Down            Up              ESC
+    //  Enter                Down                 Up                   ESC
     {{PATH_FIELD, true}, {PATH_FIELD, true}, {DRIVE_FIELD, false}, {DRIVE_FIELD, false}},
     {{NAME_FIELD, true}, {NAME_FIELD, true}, {DRIVE_FIELD, true}, {PATH_FIELD, false}},
     {{FINISHED, true}, {NAME_FIELD, false}, {PATH_FIELD, true}, {NAME_FIELD, false}},
