@@ -1,0 +1,95 @@
+// The critical-error path: the handler the launcher installs, and how a
+// failing host call is reported to it.
+#include "platform/critical.h"
+#include "platform/internal.h"
+#include "platform/platform.h"
+#include "platform/testing.h"
+
+#include <cerrno>
+
+namespace {
+
+CriticalErrorHandler installed_handler;  // Null until the launcher installs one.
+int handler_running;                     // 1 while the handler is being called.
+int returned_straight;                   // 1 once the running handler asked to leave.
+
+}  // namespace
+
+void dos_set_critical_handler(CriticalErrorHandler handler)
+{
+    installed_handler = handler;
+}
+
+// Outside a handler there is no interrupted call to end, so it does nothing.
+void dos_return_from_critical(int error_code)
+{
+    (void)error_code;
+    if (handler_running)
+        returned_straight = 1;
+}
+
+void critical_reset()
+{
+    installed_handler = nullptr;
+    handler_running = 0;
+    returned_straight = 0;
+}
+
+int critical_deliver(int error_code, int status_word)
+{
+    if (installed_handler == nullptr)
+        return CRITICAL_IGNORE;
+    // A disk error met by the handler itself fails at once, as DOS allows no
+    // nested critical error.
+    if (handler_running)
+        return CRITICAL_FAIL;
+    handler_running = 1;
+    returned_straight = 0;
+    int action = installed_handler(error_code & 0xFF, status_word & 0xFFFF, 0, 0);
+    handler_running = 0;
+    if (returned_straight)
+        return CRITICAL_FAIL;
+    if (action == CRITICAL_ABORT)
+        dos_exit(0);
+    if (action == CRITICAL_RETRY || action == CRITICAL_IGNORE)
+        return action;
+    return CRITICAL_FAIL;
+}
+
+int critical_ask_retry(int error_code, int drive, int* tries)
+{
+    int action = critical_deliver(error_code, drive & 0xFF);
+    if (action != CRITICAL_RETRY || *tries >= CRITICAL_RETRY_LIMIT)
+        return 0;
+    ++*tries;
+    return 1;
+}
+
+// The error code a host failure reaches the handler with; -1 when it is not
+// a disk error.
+static int critical_code(int error, int writing)
+{
+    switch (error) {
+    case EIO:
+        return writing ? CRITICAL_WRITE_FAULT : CRITICAL_READ_FAULT;
+    case EROFS:
+        return CRITICAL_WRITE_PROTECTED;
+    case ENOMEDIUM:
+        return CRITICAL_NOT_READY;
+    default:
+        return -1;
+    }
+}
+
+int critical_retry(int drive, int error, int writing, int* tries)
+{
+    int code = critical_code(error, writing);
+    int again = code >= 0 && critical_ask_retry(code, drive, tries);
+    errno = error;
+    return again;
+}
+
+int test_raise_critical_error(int error_code, int status_word)
+{
+    return critical_deliver(error_code, status_word) == CRITICAL_FAIL ? 1 : 0;
+}

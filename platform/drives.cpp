@@ -1,0 +1,444 @@
+// The drive table: DOS drive letters mapped to host directories, the current
+// drive and directory, and the translation of DOS names into host paths.
+#include "platform/drives.h"
+
+#include "platform/critical.h"
+#include "platform/internal.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+static_assert(HOST_PATH_LIMIT >= PATH_MAX, "realpath writes up to PATH_MAX bytes");
+
+namespace {
+
+struct Drive {
+    char root[HOST_PATH_LIMIT];  // Canonical host directory; as given when it does not resolve.
+    int prefix_length;           // Length of root without a trailing '/': 0 for "/".
+    int mapped;                  // 1 when the letter names a drive.
+    int ready;                   // 1 when root is an existing directory.
+};
+
+Drive drive_table[DRIVE_COUNT];
+int current_drive;                        // 0 = A.
+char current_directory[HOST_PATH_LIMIT];  // Below the current drive's root: "" or "/a/b".
+
+// One directory entry as getdents64 returns it.
+struct DirectoryEntry {
+    unsigned long long inode;
+    long long offset;
+    unsigned short record_length;
+    unsigned char type;
+    char name[1];
+};
+
+// Directory scans read into this buffer, so that a scan allocates nothing.
+alignas(8) unsigned char scan_buffer[32768];
+
+int is_separator(char c)
+{
+    return c == '\\' || c == '/';
+}
+
+char fold_case(char c)
+{
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+}  // namespace
+
+// ---- The drive table ----
+
+// Sets the root of `drive` from `value`: canonical when it resolves to a
+// directory, else kept as given, and the drive is then not ready.
+static void drive_set_root(Drive* drive, const char* value)
+{
+    char resolved[HOST_PATH_LIMIT];
+    struct stat info;
+    drive->ready = realpath(value, resolved) != nullptr && stat(resolved, &info) == 0 &&
+                   S_ISDIR(info.st_mode);
+    const char* root = drive->ready ? resolved : value;
+    size_t length = strnlen(root, HOST_PATH_LIMIT - 1);
+    memcpy(drive->root, root, length);
+    drive->root[length] = '\0';
+    while (length > 0 && drive->root[length - 1] == '/')
+        --length;
+    drive->prefix_length = static_cast<int>(length);
+}
+
+// DOS_DRIVE_<L> maps drive L; C: is "/" unless its variable says otherwise.
+// An empty value counts as unset.
+static void drive_load(int number)
+{
+    Drive* drive = &drive_table[number];
+    char variable[] = "DOS_DRIVE_?";
+    variable[sizeof variable - 2] = static_cast<char>('A' + number);
+    const char* value = getenv(variable);
+    if ((value == nullptr || value[0] == '\0') && number == 'C' - 'A')
+        value = "/";
+    drive->mapped = value != nullptr && value[0] != '\0';
+    drive->ready = 0;
+    drive->root[0] = '\0';
+    drive->prefix_length = 0;
+    if (drive->mapped)
+        drive_set_root(drive, value);
+}
+
+// Whether host path `path` is the root of `drive` or lies below it.
+static int drive_covers(const Drive* drive, const char* path, size_t length)
+{
+    size_t prefix = static_cast<size_t>(drive->prefix_length);
+    if (length < prefix || memcmp(drive->root, path, prefix) != 0)
+        return 0;
+    return length == prefix ? prefix > 0 : path[prefix] == '/';
+}
+
+// The mapped, ready drive whose root is the longest prefix of `path`; -1 if none.
+static int drive_holding(const char* path, size_t length)
+{
+    int best = -1;
+    for (int number = 0; number < DRIVE_COUNT; ++number) {
+        const Drive* drive = &drive_table[number];
+        if (!drive->mapped || !drive->ready || !drive_covers(drive, path, length))
+            continue;
+        if (best < 0 || drive->prefix_length > drive_table[best].prefix_length)
+            best = number;
+    }
+    return best;
+}
+
+static void report_start_failure(const char* what, const char* cwd)
+{
+    char line[HOST_PATH_LIMIT + 160];
+    int length = snprintf(line, sizeof line, "treld-start: %s%s\n", what, cwd);
+    if (length > static_cast<int>(sizeof line) - 1)
+        length = static_cast<int>(sizeof line) - 1;
+    if (write(STDERR_FILENO, line, static_cast<size_t>(length)) < 0)
+        return;
+}
+
+// Takes the host's current directory as the current drive and directory.
+static int current_directory_load()
+{
+    char cwd[HOST_PATH_LIMIT];
+    if (getcwd(cwd, sizeof cwd) == nullptr) {
+        report_start_failure("cannot read the current directory", "");
+        return -1;
+    }
+    size_t length = strlen(cwd);
+    int drive = drive_holding(cwd, length);
+    if (drive < 0) {
+        report_start_failure("no DOS drive (DOS_DRIVE_<letter>) holds the current directory ", cwd);
+        return -1;
+    }
+    current_drive = drive;
+    size_t prefix = static_cast<size_t>(drive_table[drive].prefix_length);
+    memcpy(current_directory, cwd + prefix, length - prefix + 1);
+    return 0;
+}
+
+int drives_begin()
+{
+    for (int number = 0; number < DRIVE_COUNT; ++number)
+        drive_load(number);
+    return current_directory_load();
+}
+
+// A drive that was not ready at start-up is looked at again, so that one
+// whose directory has appeared since is taken up.
+static int drive_check_ready(int number)
+{
+    Drive* drive = &drive_table[number];
+    if (drive->ready)
+        return 1;
+    char given[HOST_PATH_LIMIT];
+    memcpy(given, drive->root, sizeof given);
+    drive_set_root(drive, given);
+    return drive->ready;
+}
+
+// Asks the critical-error handler about a drive that is not ready until it
+// is, or the handler gives up.
+static int drive_wait_ready(int number)
+{
+    int tries = 0;
+    while (!drive_check_ready(number)) {
+        if (!critical_ask_retry(CRITICAL_NOT_READY, number, &tries)) {
+            errno = ENOENT;
+            return 0;
+        }
+    }
+    return 1;
+}
+
+// ---- DOS names to host paths ----
+
+// Appends '/' and `length` characters of `component`; 0 when it does not fit.
+static int name_append(HostName* name, const char* component, size_t length)
+{
+    if (static_cast<size_t>(name->length) + 1 + length >= HOST_PATH_LIMIT)
+        return 0;
+    name->path[name->length++] = '/';
+    memcpy(name->path + name->length, component, length);
+    name->length += static_cast<int>(length);
+    name->path[name->length] = '\0';
+    return 1;
+}
+
+// Drops the last component, never the drive's root.
+static void name_climb(HostName* name, int root_length)
+{
+    int length = name->length;
+    while (length > root_length && name->path[length - 1] != '/')
+        --length;
+    if (length > root_length)
+        --length;
+    name->length = length;
+    name->path[length] = '\0';
+    if (name->verified > length)
+        name->verified = length;
+}
+
+// Adds the components of `rest` to `name`: "." is skipped, ".." climbs, and
+// empty components (doubled separators) are ignored.
+static int name_add_components(HostName* name, const char* rest, int root_length)
+{
+    while (*rest != '\0') {
+        if (is_separator(*rest)) {
+            ++rest;
+            continue;
+        }
+        size_t length = 0;
+        while (rest[length] != '\0' && !is_separator(rest[length]))
+            ++length;
+        if (length == 2 && rest[0] == '.' && rest[1] == '.')
+            name_climb(name, root_length);
+        else if (!(length == 1 && rest[0] == '.') && !name_append(name, rest, length))
+            return 0;
+        rest += length;
+    }
+    return 1;
+}
+
+// The start of a name on `drive`: its root, and for a relative name on the
+// current drive the current directory, all spelled as on the host.
+static int name_start(HostName* name, int drive, int relative)
+{
+    const Drive* entry = &drive_table[drive];
+    size_t length = static_cast<size_t>(entry->prefix_length);
+    memcpy(name->path, entry->root, length);
+    name->path[length] = '\0';
+    name->length = static_cast<int>(length);
+    if (relative && drive == current_drive) {
+        size_t below = strlen(current_directory);
+        if (length + below >= HOST_PATH_LIMIT)
+            return 0;
+        memcpy(name->path + length, current_directory, below + 1);
+        name->length += static_cast<int>(below);
+    }
+    name->verified = name->length;
+    return 1;
+}
+
+int host_name_from_dos(const char* dos_name, HostName* name)
+{
+    int drive = current_drive;
+    const char* rest = dos_name;
+    if (fold_case(rest[0]) >= 'A' && fold_case(rest[0]) <= 'Z' && rest[1] == ':') {
+        drive = fold_case(rest[0]) - 'A';
+        rest += 2;
+    }
+    name->drive = drive;
+    if (!drive_table[drive].mapped) {
+        errno = ENODEV;
+        return -1;
+    }
+    if (!drive_wait_ready(drive))
+        return -1;
+    size_t rest_length = strlen(rest);
+    name->names_directory = rest_length == 0 || is_separator(rest[rest_length - 1]);
+    int root_length = drive_table[drive].prefix_length;
+    if (!name_start(name, drive, !is_separator(rest[0])) ||
+        !name_add_components(name, rest, root_length)) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    if (name->length == 0) {
+        name->path[0] = '/';
+        name->path[1] = '\0';
+        name->length = 1;
+    }
+    return 0;
+}
+
+// ---- Case-insensitive lookup ----
+
+static int names_match_folded(const char* a, const char* b, size_t length)
+{
+    for (size_t i = 0; i < length; ++i) {
+        if (fold_case(a[i]) != fold_case(b[i]))
+            return 0;
+    }
+    return 1;
+}
+
+// Looks in one scanned block for entries that match `wanted` but for case,
+// keeping in `best` the exact spelling or else the first in byte order.
+static void scan_block(long bytes, const char* wanted, size_t length, char* best, int* found)
+{
+    for (long offset = 0; offset < bytes;) {
+        const DirectoryEntry* entry = reinterpret_cast<const DirectoryEntry*>(scan_buffer + offset);
+        offset += entry->record_length;
+        if (*found == 2 || strlen(entry->name) != length ||
+            !names_match_folded(entry->name, wanted, length))
+            continue;
+        if (memcmp(entry->name, wanted, length) == 0)
+            *found = 2;
+        else if (*found == 1 && memcmp(entry->name, best, length) >= 0)
+            continue;
+        else
+            *found = 1;
+        memcpy(best, entry->name, length);
+    }
+}
+
+// Scans directory `directory` for `wanted` (`length` characters) without
+// regard to case; on a match, overwrites `wanted` with the host's spelling.
+static int directory_find(const char* directory, char* wanted, size_t length)
+{
+    char best[256];
+    if (length >= sizeof best)
+        return 0;
+    int fd = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    int found = 0;
+    long bytes;
+    while ((bytes = syscall(SYS_getdents64, fd, scan_buffer, sizeof scan_buffer)) > 0)
+        scan_block(bytes, wanted, length, best, &found);
+    close(fd);
+    if (found)
+        memcpy(wanted, best, length);
+    return found;
+}
+
+// Resolves the component of `path` that runs from the '/' at `start` to `end`.
+static int component_resolve(char* path, int start, int end)
+{
+    char kept = path[end];
+    path[end] = '\0';
+    struct stat info;
+    int exists = lstat(path, &info) == 0;
+    path[end] = kept;
+    if (exists)
+        return 1;
+    path[start] = '\0';
+    const char* directory = start == 0 ? "/" : path;
+    int found = directory_find(directory, path + start + 1, static_cast<size_t>(end - start - 1));
+    path[start] = '/';
+    return found;
+}
+
+int host_name_fold(HostName* name)
+{
+    int start = name->verified;
+    while (start < name->length) {
+        int end = start + 1;
+        while (end < name->length && name->path[end] != '/')
+            ++end;
+        if (!component_resolve(name->path, start, end))
+            return 0;
+        start = end;
+        name->verified = end;
+    }
+    return 1;
+}
+
+int host_name_call(HostName* name, HostCall call, void* context, int writing)
+{
+    int tries = 0;
+    int folded = 0;
+    for (;;) {
+        int result = call(name->path, context);
+        if (result >= 0)
+            return result;
+        int error = errno;
+        if (error == ENOENT && !folded) {
+            folded = 1;
+            if (host_name_fold(name))
+                continue;
+            errno = error;
+            return result;
+        }
+        if (!critical_retry(name->drive, error, writing, &tries))
+            return result;
+    }
+}
+
+// ---- Host directories to DOS names ----
+
+// Copies `host` into `out` with doubled and trailing '/' removed; -1 when it
+// does not fit.
+static int host_path_tidy(const char* host, size_t length, char* out)
+{
+    size_t written = 0;
+    for (size_t i = 0; i < length; ++i) {
+        if (host[i] == '/' && written > 0 && out[written - 1] == '/')
+            continue;
+        if (written + 1 >= HOST_PATH_LIMIT)
+            return -1;
+        out[written++] = host[i];
+    }
+    while (written > 1 && out[written - 1] == '/')
+        --written;
+    out[written] = '\0';
+    return static_cast<int>(written);
+}
+
+int host_directory_to_dos(const char* host, size_t length, char* out, size_t size)
+{
+    char tidy[HOST_PATH_LIMIT];
+    int tidy_length = host_path_tidy(host, length, tidy);
+    if (tidy_length < 1 || tidy[0] != '/')
+        return -1;
+    int drive = drive_holding(tidy, static_cast<size_t>(tidy_length));
+    if (drive < 0)
+        return -1;
+    const char* below = tidy + drive_table[drive].prefix_length;
+    size_t below_length = strlen(below);
+    // Drive letter, colon, a backslash for the root, the rest, the terminator.
+    if (below_length + 4 > size)
+        return -1;
+    size_t written = 0;
+    out[written++] = static_cast<char>('A' + drive);
+    out[written++] = ':';
+    if (below_length == 0)
+        out[written++] = '\\';
+    for (size_t i = 0; i < below_length; ++i)
+        out[written++] = below[i] == '/' ? '\\' : below[i];
+    out[written] = '\0';
+    return static_cast<int>(written);
+}
+
+void host_path_directory(const char* path, char* out)
+{
+    size_t length = strnlen(path, HOST_PATH_LIMIT - 1);
+    while (length > 0 && path[length - 1] != '/')
+        --length;
+    while (length > 1 && path[length - 1] == '/')
+        --length;
+    if (length == 0) {
+        out[0] = '.';
+        out[1] = '\0';
+        return;
+    }
+    memcpy(out, path, length);
+    out[length] = '\0';
+}

@@ -1,0 +1,50 @@
+// The drive table and the translation between DOS names and host paths, as
+// the file, environment and process services of the layer use them.
+#pragma once
+
+#include <cstddef>
+
+enum {
+    // Room for any host path the kernel accepts, terminator included.
+    HOST_PATH_LIMIT = 4096,
+    DRIVE_COUNT = 26,
+};
+
+// A DOS name translated into a host path.
+struct HostName {
+    char path[HOST_PATH_LIMIT];  // The host path, no trailing '/' except for "/".
+    int length;                  // Characters in path.
+    int drive;                   // Drive of the name, 0 = A.
+    int verified;                // Leading characters of path known to be spelled as on the host.
+    int names_directory;         // 1 when the name ended in a separator: it cannot name a file.
+};
+
+// Translates `dos_name` into `name`, spelled as given. Returns 0, or -1 for an
+// unmapped drive, a path too long for the host, or a drive that stays not
+// ready once the critical-error handler has been asked.
+int host_name_from_dos(const char* dos_name, HostName* name);
+
+// Re-spells the components of `name` after its verified prefix as the host
+// spells them: an exact match is kept, else the first case-insensitive match
+// in byte order. Components from the first that matches nothing stay as
+// given. Returns 1 when the whole name exists.
+int host_name_fold(HostName* name);
+
+// A host call on a path: 0 or more on success, -1 with errno set.
+typedef int (*HostCall)(const char* path, void* context);
+
+// Runs `call` on the exact spelling of `name`; when that finds no such file,
+// folds the name and, if it then exists, runs `call` again. A disk error is
+// reported to the critical-error handler, which may have the call retried.
+// Returns what the last call returned; errno is kept from it.
+int host_name_call(HostName* name, HostCall call, void* context, int writing);
+
+// Writes the DOS name of the absolute host directory `host` (`length`
+// characters) into `out`: its drive, a colon and the path below the drive's
+// root with '\' separators. Returns its length, or -1 when the directory lies
+// under no mapped drive or the name does not fit in `size` bytes.
+int host_directory_to_dos(const char* host, size_t length, char* out, size_t size);
+
+// Copies the directory part of host path `path` (everything before its last
+// '/', or "/" for a name in the root) into `out` of HOST_PATH_LIMIT bytes.
+void host_path_directory(const char* path, char* out);

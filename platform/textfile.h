@@ -1,0 +1,56 @@
+// The open-file table that the text-file services and the safe replacement
+// of a file share.
+#pragma once
+
+#include "platform/drives.h"
+
+#include <cstddef>
+
+enum {
+    // A definition file of a few KiB is read or written in one system call.
+    FILE_BUFFER_SIZE = 65536,
+    // The launcher has at most a source and its copy open at once.
+    FILE_POOL_SIZE = 4,
+};
+
+enum FileMode {
+    FILE_FREE = 0,
+    FILE_READ,
+    FILE_WRITE,
+    FILE_TEMPORARY,  // Written as a copy that dos_commit_temporary puts in place.
+};
+
+struct DosFile {
+    int mode;                 // A FileMode.
+    int fd;                   // The host descriptor.
+    int drive;                // Drive of the name, for disk errors.
+    int at_end;               // 1 once the end of the text has been read.
+    int failed;               // 1 once a write has failed.
+    size_t position;          // Next byte of buffer to read.
+    size_t length;            // Bytes in buffer.
+    char temporary_path[HOST_PATH_LIMIT];  // Host path of a copy.
+    unsigned char buffer[FILE_BUFFER_SIZE];
+};
+
+// A free handle for `fd`, or null (and `fd` closed) when all are in use.
+DosFile* file_allocate(int fd, int mode, int drive);
+
+// Whether `file` is an open handle of the table.
+int file_is_open(const DosFile* file);
+
+void file_release(DosFile* file);
+
+// Writes out what is buffered. 0, or -1 once any write has failed.
+int file_flush(DosFile* file);
+
+// Opens the file of `name` for writing with `extra_flags`, creating it with
+// the spelling given when no spelling of it exists. It is checked to be a
+// regular file that is not read-only, and is not yet emptied. -1 on failure.
+int file_open_for_writing(HostName* name, int extra_flags);
+
+// Translates a DOS name of a file (not of a directory); 0 or -1.
+int file_host_name(const char* dos_name, HostName* name);
+
+// Ends a copy that will not be put in place: removes it and closes it.
+// Returns -1.
+int temporary_abandon(DosFile* file);

@@ -1,0 +1,360 @@
+// Tests of the host layer's drives, DOS names and text files, on real
+// temporary directories mapped as drives.
+#include "platform/platform.h"
+#include "platform/testing.h"
+#include "tests/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char NO_FILE[] = "<null>";
+
+// What the critical-error handler of a test saw, and what it answers.
+struct HandlerLog {
+    int calls;
+    int error_code;
+    int status_word;
+    int action;              // Returned to the layer.
+    bool return_straight;    // Calls dos_return_from_critical instead.
+    std::string make_ready;  // A directory the handler creates before answering.
+};
+HandlerLog handler_log;
+
+int recording_handler(int error_code, int status_word, int, int)
+{
+    ++handler_log.calls;
+    handler_log.error_code = error_code;
+    handler_log.status_word = status_word;
+    if (!handler_log.make_ready.empty())
+        make_dir(handler_log.make_ready);
+    handler_log.make_ready.clear();
+    if (handler_log.return_straight)
+        dos_return_from_critical(-1);
+    return handler_log.action;
+}
+
+void install_handler(int action, bool return_straight = false)
+{
+    handler_log = HandlerLog{0, -1, -1, action, return_straight, ""};
+    dos_set_critical_handler(recording_handler);
+}
+
+// The text of a DOS file as read through the layer, or NO_FILE.
+std::string read_dos(const char* name)
+{
+    DosFile* file = dos_open_read(name);
+    if (file == nullptr)
+        return NO_FILE;
+    std::string text;
+    for (int c; (c = dos_read_char(file)) != -1;)
+        text += static_cast<char>(c);
+    EXPECT_EQ(-1, dos_read_char(file)) << "the end of the text is sticky";
+    EXPECT_EQ(0, dos_close(file));
+    return text;
+}
+
+// Writes `text` through the layer; the result of the close, or -2 when the
+// file could not be created.
+int write_dos(const char* name, const std::string& text)
+{
+    DosFile* file = dos_create_write(name);
+    if (file == nullptr)
+        return -2;
+    for (char c : text)
+        dos_write_char(file, static_cast<unsigned char>(c));
+    return dos_close(file);
+}
+
+// The names in a host directory, sorted, joined by ','.
+std::string list_dir(const std::string& path)
+{
+    std::vector<std::string> names;
+    DIR* directory = opendir(path.c_str());
+    if (directory == nullptr)
+        return NO_FILE;
+    while (dirent* entry = readdir(directory)) {
+        std::string name = entry->d_name;
+        if (name != "." && name != "..")
+            names.push_back(name);
+    }
+    closedir(directory);
+    std::sort(names.begin(), names.end());
+    std::string joined;
+    for (const std::string& name : names)
+        joined += (joined.empty() ? "" : ",") + name;
+    return joined;
+}
+
+class PlatformFiles : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        make_dir(tree.host("c/work/Designs"));
+        write_file(tree.host("c/work/Exact.txt"), "exact");
+        write_file(tree.host("c/work/MIXED.TXT"), "upper");
+        write_file(tree.host("c/work/Mixed.txt"), "title");
+        write_file(tree.host("c/work/mixed.txt"), "lower");
+        write_file(tree.host("c/work/Designs/Part.def"), "part");
+        write_file(tree.host("c/root.txt"), "root");
+        write_file(tree.host("d/on-d.txt"), "on d");
+    }
+    void TearDown() override { dos_set_critical_handler(nullptr); }
+
+    DosTree tree;
+};
+
+// ---- Names ----
+
+TEST_F(PlatformFiles, NamesResolveWithoutRegardToCase)
+{
+    struct Case {
+        const char* name;
+        const char* text;
+    } cases[] = {
+        {"Exact.txt", "exact"},
+        {"EXACT.TXT", "exact"},
+        {"mixed.txt", "lower"},      // the exact spelling wins
+        {"Mixed.txt", "title"},
+        {"MIXED.TXT", "upper"},
+        {"mIxEd.TxT", "upper"},      // else the first in byte order
+        {"designs\\PART.DEF", "part"},
+        {"C:\\WORK\\DESIGNS\\part.def", "part"},
+        {"c:/work//designs/./Part.def", "part"},
+        {"designs\\..\\Exact.txt", "exact"},
+        {"..\\ROOT.TXT", "root"},
+        {"\\..\\..\\..\\root.txt", "root"},  // ".." stops at the drive's root
+        {"c:EXACT.TXT", "exact"},      // relative to the current directory of C:, \WORK
+        {"D:on-d.txt", "on d"},        // that of another drive is its root
+        {"d:\\ON-D.TXT", "on d"},
+        {"nothere.txt", NO_FILE},
+        {"nodir\\Exact.txt", NO_FILE},
+        {"Exact.txt\\", NO_FILE},     // a trailing separator names a directory
+        {"designs", NO_FILE},         // a directory is not a file
+        {"designs\\", NO_FILE},
+        {"C:", NO_FILE},
+        {"Q:\\Exact.txt", NO_FILE},   // unmapped drive
+    };
+    install_handler(CRITICAL_FAIL);
+    for (const Case& c : cases)
+        EXPECT_EQ(c.text, read_dos(c.name)) << c.name;
+    EXPECT_EQ(0, handler_log.calls) << "no case is a critical error";
+}
+
+TEST_F(PlatformFiles, CreatedNamesKeepTheGivenSpellingAndRewritesTheExisting)
+{
+    ASSERT_EQ(0, write_dos("treld.def", "new\n"));
+    ASSERT_EQ(0, write_dos("designs\\TEMP.TMP", "t"));
+    ASSERT_EQ(0, write_dos("DESIGNS\\part.DEF", "rewritten"));
+    EXPECT_EQ("Designs,Exact.txt,MIXED.TXT,Mixed.txt,mixed.txt,treld.def",
+              list_dir(tree.host("c/work")));
+    EXPECT_EQ("Part.def,TEMP.TMP", list_dir(tree.host("c/work/Designs")));
+    EXPECT_EQ("rewritten", read_file(tree.host("c/work/Designs/Part.def")));
+    EXPECT_EQ(-2, write_dos("nodir\\treld.def", "x"));
+    EXPECT_EQ(-2, write_dos("designs\\", "x"));
+}
+
+TEST_F(PlatformFiles, CurrentDriveIsTheLongestRootAndRootsAreCanonical)
+{
+    // E: maps the working directory itself, so it is the current drive.
+    ASSERT_EQ(0, symlink(tree.host("c/work").c_str(), tree.host("work-link").c_str()));
+    tree.map_drive('E', tree.host("work-link/"));
+    ASSERT_EQ(0, write_dos("e.txt", "on e"));
+    EXPECT_EQ("on e", read_file(tree.host("c/work/e.txt")));
+    EXPECT_EQ("on e", read_dos("E:\\E.TXT"));
+    EXPECT_EQ("root", read_dos("C:root.txt"));  // C: is no longer current: its root
+    EXPECT_EQ("exact", read_dos("\\..\\exact.txt"));
+}
+
+TEST_F(PlatformFiles, CurrentDirectoryUnderNoDriveEndsTheStart)
+{
+    ASSERT_EQ(0, chdir(tree.host("d").c_str()));
+    unsetenv("DOS_DRIVE_D");
+    testing::internal::CaptureStderr();
+    int result = test_platform_begin();
+    std::string message = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(-1, result);
+    EXPECT_NE(std::string::npos, message.find(tree.host("d"))) << message;
+    EXPECT_EQ(1, std::count(message.begin(), message.end(), '\n')) << message;
+    // Mapped again, the same directory starts.
+    setenv("DOS_DRIVE_D", tree.host("d").c_str(), 1);
+    EXPECT_EQ(0, test_platform_begin());
+    EXPECT_EQ("on d", read_dos("on-d.txt"));
+}
+
+// ---- Not-ready drives and the critical-error handler ----
+
+TEST_F(PlatformFiles, EveryOperationOnANotReadyDriveReachesTheHandler)
+{
+    tree.map_drive('E', tree.host("no-disk"));
+    struct Case {
+        const char* what;
+        bool (*fails)();
+    } cases[] = {
+        {"open", [] { return dos_open_read("E:\\A.TXT") == nullptr; }},
+        {"create", [] { return dos_create_write("E:\\A.TXT") == nullptr; }},
+        {"delete", [] { return dos_delete("E:\\A.TXT") == -1; }},
+        {"rename", [] { return dos_rename("E:\\A.TXT", "E:\\B.TXT") == -1; }},
+        {"temporary", [] { return dos_create_temporary("E:\\temp.tmp", "E:\\treld.def") == nullptr; }},
+        {"exec", [] { return dos_exec_wait("E:\\LOGO.EXE", "LOGO.EXE") == -1; }},
+    };
+    for (const Case& c : cases) {
+        install_handler(CRITICAL_IGNORE);
+        EXPECT_TRUE(c.fails()) << c.what;
+        EXPECT_EQ(1, handler_log.calls) << c.what;
+        EXPECT_EQ(2, handler_log.error_code) << c.what << ": drive not ready";
+        EXPECT_EQ(4, handler_log.status_word) << c.what << ": drive E:, a disk error";
+    }
+    dos_set_critical_handler(nullptr);
+    EXPECT_EQ(NO_FILE, read_dos("E:\\A.TXT")) << "no handler: the error is ignored";
+}
+
+TEST_F(PlatformFiles, HandlerAnswersDecideTheOperation)
+{
+    tree.map_drive('E', tree.host("no-disk"));
+    install_handler(CRITICAL_FAIL);
+    EXPECT_EQ(-2, write_dos("E:\\A.TXT", "x"));
+    EXPECT_EQ(1, handler_log.calls);
+
+    install_handler(CRITICAL_RETRY, true);  // returned straight: no retry
+    EXPECT_EQ(-2, write_dos("E:\\A.TXT", "x"));
+    EXPECT_EQ(1, handler_log.calls);
+
+    install_handler(CRITICAL_RETRY);  // a drive that never becomes ready
+    EXPECT_EQ(-2, write_dos("E:\\A.TXT", "x"));
+    EXPECT_EQ(4, handler_log.calls) << "three retries, then the call fails";
+
+    install_handler(CRITICAL_RETRY);  // the disk is put in: the retry succeeds
+    handler_log.make_ready = tree.host("no-disk");
+    EXPECT_EQ(0, write_dos("E:\\A.TXT", "x\n"));
+    EXPECT_EQ(1, handler_log.calls);
+    EXPECT_EQ("x\r\n", read_file(tree.host("no-disk/A.TXT")));
+}
+
+TEST_F(PlatformFiles, RaisedCriticalErrorReportsWhetherTheCallFails)
+{
+    struct Case {
+        int action;
+        bool return_straight;
+        int fails;
+    } cases[] = {
+        {CRITICAL_IGNORE, false, 0},
+        {CRITICAL_RETRY, false, 0},
+        {CRITICAL_FAIL, false, 1},
+        {CRITICAL_IGNORE, true, 1},
+    };
+    for (const Case& c : cases) {
+        install_handler(c.action, c.return_straight);
+        EXPECT_EQ(c.fails, test_raise_critical_error(0x0C, 0x8000)) << c.action;
+        EXPECT_EQ(0x0C, handler_log.error_code);
+        EXPECT_EQ(0x8000, handler_log.status_word);
+    }
+    dos_set_critical_handler(nullptr);
+    EXPECT_EQ(0, test_raise_critical_error(2, 2));
+    // Outside a handler, leaving it changes nothing for later calls.
+    dos_return_from_critical(-1);
+    install_handler(CRITICAL_IGNORE);
+    EXPECT_EQ(0, test_raise_critical_error(2, 2));
+}
+
+TEST_F(PlatformFiles, AbortEndsTheProcessWithStatusZero)
+{
+    install_handler(CRITICAL_ABORT);
+    EXPECT_EXIT(test_raise_critical_error(2, 2), testing::ExitedWithCode(0), "");
+}
+
+// ---- Text-file semantics ----
+
+TEST_F(PlatformFiles, ReadingDropsCarriageReturnsAndStopsAtControlZ)
+{
+    struct Case {
+        std::string disk;
+        std::string text;
+    } cases[] = {
+        {"a\r\nb\r\n", "a\nb\n"},
+        {"x\ry\r\r\n", "xy\n"},
+        {"last line", "last line"},
+        {"ab\x1a" "cd\r\n", "ab"},
+        {"\x1a", ""},
+        {"", ""},
+        {std::string("\0\x80\xff\n", 4), std::string("\0\x80\xff\n", 4)},
+    };
+    for (const Case& c : cases) {
+        write_file(tree.host("c/work/t.txt"), c.disk);
+        EXPECT_EQ(c.text, read_dos("t.txt")) << c.disk;
+    }
+}
+
+TEST_F(PlatformFiles, WritingTurnsLineFeedsIntoCrLfAcrossBufferBoundaries)
+{
+    std::string text;
+    std::string disk;
+    for (int i = 0; i < 30000; ++i) {
+        std::string line = "line " + std::to_string(i) + (i % 7 ? "" : "\x1a\r");
+        text += line + "\n";
+        disk += line + "\r\n";
+    }
+    ASSERT_EQ(0, write_dos("big.txt", text));
+    EXPECT_EQ(disk, read_file(tree.host("c/work/big.txt")));
+    ASSERT_EQ(0, write_dos("big.txt", "short\n"));
+    EXPECT_EQ("short\r\n", read_file(tree.host("c/work/big.txt"))) << "an existing file is emptied";
+}
+
+TEST_F(PlatformFiles, AFailedWriteFailsTheClose)
+{
+    // A file size limit makes the host refuse the write, as a full disk does.
+    struct rlimit old_limit;
+    ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &old_limit));
+    struct rlimit limit = old_limit;
+    limit.rlim_cur = 1000;
+    signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &limit));
+    int result = write_dos("full.txt", std::string(5000, 'x'));
+    setrlimit(RLIMIT_FSIZE, &old_limit);
+    signal(SIGXFSZ, SIG_DFL);
+    EXPECT_EQ(-1, result);
+    EXPECT_EQ(0, write_dos("fits.txt", std::string(500, 'x')));
+}
+
+TEST_F(PlatformFiles, ReadOnlyFilesAreNeitherRewrittenNorDeleted)
+{
+    write_file(tree.host("c/work/ro.def"), "kept");
+    ASSERT_EQ(0, chmod(tree.host("c/work/ro.def").c_str(), 0444));
+    EXPECT_EQ(-2, write_dos("RO.DEF", "lost"));
+    EXPECT_EQ(-1, dos_delete("ro.def"));
+    EXPECT_EQ("kept", read_file(tree.host("c/work/ro.def")));
+    EXPECT_EQ("kept", read_dos("ro.def"));
+}
+
+TEST_F(PlatformFiles, DeleteAndRenameFollowDosRules)
+{
+    EXPECT_EQ(0, dos_delete("EXACT.TXT"));
+    EXPECT_FALSE(file_exists(tree.host("c/work/Exact.txt")));
+    EXPECT_EQ(-1, dos_delete("EXACT.TXT"));
+    EXPECT_EQ(-1, dos_delete("designs"));
+
+    EXPECT_EQ(-1, dos_rename("mixed.txt", "MIXED.txt")) << "the new name exists in another case";
+    EXPECT_EQ(-1, dos_rename("mixed.txt", "D:\\moved.txt")) << "another drive";
+    EXPECT_EQ(-1, dos_rename("absent.txt", "new.txt"));
+    EXPECT_EQ(0, dos_rename("DESIGNS\\PART.DEF", "designs\\Whole.def"));
+    EXPECT_EQ("Whole.def", list_dir(tree.host("c/work/Designs")));
+    EXPECT_EQ("part", read_dos("designs\\whole.def"));
+    EXPECT_EQ("upper,title,lower", read_file(tree.host("c/work/MIXED.TXT")) + "," +
+                                       read_file(tree.host("c/work/Mixed.txt")) + "," +
+                                       read_file(tree.host("c/work/mixed.txt")));
+}
+
+}  // namespace
