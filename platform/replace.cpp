@@ -92,11 +92,15 @@ static void report_disk_error(int drive, int error, int writing)
 // component.
 static int temporary_beside(HostName* temp, const char* target)
 {
-    const char* last = strrchr(temp->path, '/');
+    char last[HOST_PATH_LIMIT];
+    const char* slash = strrchr(temp->path, '/');
+    size_t last_length = strlen(slash);
+    memcpy(last, slash, last_length + 1);
     char directory[HOST_PATH_LIMIT];
     host_path_directory(target, directory);
     size_t directory_length = strlen(directory);
-    size_t last_length = strlen(last);
+    if (directory_length == 1 && directory[0] == '/')
+        directory_length = 0;
     if (directory_length + last_length >= HOST_PATH_LIMIT)
         return -1;
     memcpy(temp->path, directory, directory_length);

@@ -357,4 +357,141 @@ TEST_F(PlatformFiles, DeleteAndRenameFollowDosRules)
                                        read_file(tree.host("c/work/mixed.txt")));
 }
 
+// ---- The safe replacement of a file ----
+
+mode_t mode_of(const std::string& path)
+{
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0;
+}
+
+// Writes `text` into a copy replacing `final_name` and commits it; -2 when
+// the copy cannot be made.
+int replace_dos(const char* temp_name, const char* final_name, const std::string& text)
+{
+    DosFile* temp = dos_create_temporary(temp_name, final_name);
+    if (temp == nullptr)
+        return -2;
+    for (char c : text)
+        dos_write_char(temp, static_cast<unsigned char>(c));
+    return dos_commit_temporary(temp, final_name);
+}
+
+TEST_F(PlatformFiles, ReplacementPutsTheWholeCopyInPlaceKeepingModeAndSpelling)
+{
+    write_file(tree.host("c/work/TRELD.DEF"), "old\r\n");
+    ASSERT_EQ(0, chmod(tree.host("c/work/TRELD.DEF").c_str(), 0640));
+    DosFile* temp = dos_create_temporary("temp.tmp", "treld.def");
+    ASSERT_NE(nullptr, temp);
+    for (char c : std::string("new\n"))
+        dos_write_char(temp, c);
+    EXPECT_EQ("old\r\n", read_file(tree.host("c/work/TRELD.DEF"))) << "untouched until the commit";
+    EXPECT_TRUE(file_exists(tree.host("c/work/temp.tmp")));
+    EXPECT_EQ(0, dos_commit_temporary(temp, "treld.def"));
+    EXPECT_EQ("new\r\n", read_file(tree.host("c/work/TRELD.DEF")));
+    EXPECT_EQ(0640u, mode_of(tree.host("c/work/TRELD.DEF")));
+    EXPECT_FALSE(file_exists(tree.host("c/work/temp.tmp")));
+    EXPECT_FALSE(file_exists(tree.host("c/work/treld.def")));
+
+    EXPECT_EQ(0, replace_dos("designs\\temp.tmp", "designs\\treld.def", "made\n"));
+    EXPECT_EQ("made\r\n", read_file(tree.host("c/work/Designs/treld.def")));
+    EXPECT_EQ("Part.def,treld.def", list_dir(tree.host("c/work/Designs")));
+}
+
+TEST_F(PlatformFiles, ReplacementRefusesWhatItMustNotTouch)
+{
+    write_file(tree.host("c/work/treld.def"), "old");
+    write_file(tree.host("c/victim"), "victim");
+    struct Case {
+        const char* what;
+        void (*arrange)(const DosTree&);
+    } cases[] = {
+        {"a symbolic link at temp.tmp",
+         [](const DosTree& t) { EXPECT_EQ(0, symlink(t.host("c/victim").c_str(), t.host("c/work/temp.tmp").c_str())); }},
+        {"a dangling symbolic link at temp.tmp",
+         [](const DosTree& t) { EXPECT_EQ(0, symlink(t.host("c/nowhere").c_str(), t.host("c/work/temp.tmp").c_str())); }},
+        {"a hard link at temp.tmp",
+         [](const DosTree& t) { EXPECT_EQ(0, link(t.host("c/victim").c_str(), t.host("c/work/temp.tmp").c_str())); }},
+        {"a read-only temp.tmp",
+         [](const DosTree& t) {
+             write_file(t.host("c/work/temp.tmp"), "ro");
+             EXPECT_EQ(0, chmod(t.host("c/work/temp.tmp").c_str(), 0444));
+         }},
+        {"a directory at temp.tmp", [](const DosTree& t) { make_dir(t.host("c/work/temp.tmp")); }},
+    };
+    for (const Case& c : cases) {
+        std::string command = "rm -rf '" + tree.host("c/work/temp.tmp") + "'";
+        ASSERT_EQ(0, std::system(command.c_str()));
+        c.arrange(tree);
+        EXPECT_EQ(nullptr, dos_create_temporary("temp.tmp", "treld.def")) << c.what;
+        EXPECT_EQ("victim", read_file(tree.host("c/victim"))) << c.what;
+        EXPECT_EQ("old", read_file(tree.host("c/work/treld.def"))) << c.what;
+        EXPECT_FALSE(file_exists(tree.host("c/nowhere"))) << c.what;
+    }
+}
+
+TEST_F(PlatformFiles, ACopyThatAnotherProcessIsWritingIsNeitherEmptiedNorTaken)
+{
+    write_file(tree.host("c/work/temp.tmp"), "theirs");
+    int fd = open(tree.host("c/work/temp.tmp").c_str(), O_RDWR);
+    ASSERT_LE(0, fd);
+    ASSERT_EQ(0, flock(fd, LOCK_EX));
+    EXPECT_EQ(nullptr, dos_create_temporary("temp.tmp", "treld.def"));
+    EXPECT_EQ("theirs", read_file(tree.host("c/work/temp.tmp")));
+    close(fd);
+    // Left behind once its writer has gone, it is emptied and reused.
+    EXPECT_EQ(0, replace_dos("TEMP.TMP", "treld.def", "mine\n"));
+    EXPECT_EQ("mine\r\n", read_file(tree.host("c/work/treld.def")));
+    EXPECT_FALSE(file_exists(tree.host("c/work/temp.tmp")));
+}
+
+TEST_F(PlatformFiles, AFailedCommitLeavesTheFinalFileAndRemovesTheCopy)
+{
+    write_file(tree.host("c/work/treld.def"), "read-only");
+    ASSERT_EQ(0, chmod(tree.host("c/work/treld.def").c_str(), 0444));
+    EXPECT_EQ(-1, replace_dos("temp.tmp", "treld.def", "new\n"));
+    EXPECT_EQ("read-only", read_file(tree.host("c/work/treld.def")));
+    EXPECT_EQ(0444u, mode_of(tree.host("c/work/treld.def")));
+    EXPECT_FALSE(file_exists(tree.host("c/work/temp.tmp")));
+
+    // A directory in the final file's place: the rename fails.
+    make_dir(tree.host("c/work/dir.def"));
+    write_file(tree.host("c/work/dir.def/inside"), "inside");
+    EXPECT_EQ(-1, replace_dos("temp.tmp", "dir.def", "new\n"));
+    EXPECT_EQ("inside", list_dir(tree.host("c/work/dir.def")));
+    EXPECT_FALSE(file_exists(tree.host("c/work/temp.tmp")));
+
+    // A copy closed without a commit is not left behind.
+    DosFile* temp = dos_create_temporary("temp.tmp", "other.def");
+    ASSERT_NE(nullptr, temp);
+    dos_close(temp);
+    EXPECT_FALSE(file_exists(tree.host("c/work/temp.tmp")));
+    EXPECT_FALSE(file_exists(tree.host("c/work/other.def")));
+}
+
+TEST_F(PlatformFiles, AFinalFileThatIsALinkKeepsBeingOne)
+{
+    make_dir(tree.host("c/shared"));
+    write_file(tree.host("c/shared/real.def"), "old");
+    ASSERT_EQ(0, chmod(tree.host("c/shared/real.def").c_str(), 0600));
+    ASSERT_EQ(0, symlink("../shared/real.def", tree.host("c/work/treld.def").c_str()));
+    DosFile* temp = dos_create_temporary("temp.tmp", "TRELD.DEF");
+    ASSERT_NE(nullptr, temp);
+    EXPECT_TRUE(file_exists(tree.host("c/shared/temp.tmp"))) << "the copy lies beside the target";
+    EXPECT_FALSE(file_exists(tree.host("c/work/temp.tmp")));
+    dos_write_char(temp, 'n');
+    ASSERT_EQ(0, dos_commit_temporary(temp, "TRELD.DEF"));
+    char target[256] = {};
+    ASSERT_LT(0, readlink(tree.host("c/work/treld.def").c_str(), target, sizeof target - 1));
+    EXPECT_STREQ("../shared/real.def", target);
+    EXPECT_EQ("n", read_file(tree.host("c/shared/real.def")));
+    EXPECT_EQ(0600u, mode_of(tree.host("c/shared/real.def")));
+    EXPECT_EQ("real.def", list_dir(tree.host("c/shared")));
+
+    // A link whose target does not exist yet: the target is made.
+    ASSERT_EQ(0, symlink("../shared/new.def", tree.host("c/work/dangling.def").c_str()));
+    EXPECT_EQ(0, replace_dos("temp.tmp", "dangling.def", "made"));
+    EXPECT_EQ("made", read_file(tree.host("c/shared/new.def")));
+}
+
 }  // namespace
