@@ -172,6 +172,13 @@ int16_t update_def_file(int16_t target)
     }
     copy_entries(source, copy);
     dos_close(source);
+    // A disk error while copying (a read error reads as the end of the
+    // source) leaves a copy that may be cut short; closing it uncommitted
+    // removes it and the old file stays.
+    if (disk_error_code != 0) {
+        dos_close(copy);
+        return 1;
+    }
     // The old file is replaced only by a complete copy, in one step.
     return dos_commit_temporary(copy, names.definition) == 0 ? 0 : 1;
 }

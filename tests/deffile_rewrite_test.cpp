@@ -1,0 +1,422 @@
+// Tests of the definition-file rewrite and creation: exact bytes on disk, and
+// that no failure, kill or race ever leaves anything but a whole file.
+#include "deffile/deffile.h"
+
+#include "launcher/globals.h"
+#include "platform/testing.h"
+#include "tests/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <string>
+
+namespace {
+
+const char NO_FILE[] = "<missing>";
+const char FOUR_OLD[] = "@USER PATH NAME\r\nD:\\OLD\\\r\n@USER DESIGN NAME\r\nOLD\r\n";
+
+void set_values(const char* disk, const char* path, const char* name,
+                const char* found_path = "C:\\TRELD\\")
+{
+    memset(user_disk_name, 0, sizeof user_disk_name);
+    memset(user_path_name, 0, sizeof user_path_name);
+    memset(user_file_name, 0, sizeof user_file_name);
+    memset(found_path_name, 0, sizeof found_path_name);
+    strcpy(user_disk_name, disk);
+    strcpy(user_path_name, path);
+    strcpy(user_file_name, name);
+    strcpy(found_path_name, found_path);
+    disk_error_code = 0;
+}
+
+std::string screen_text()
+{
+    std::string text;
+    char row[81];
+    for (int r = 0; r < 25; ++r) {
+        test_screen_row(r, row);
+        text += row;
+        text += '\n';
+    }
+    return text;
+}
+
+// The design values of most cases: drive D:, directory \NEW\, name NEWNAME.
+struct RewriteCase {
+    const char* what;
+    std::string source;    // the definition file, or NO_FILE
+    std::string templ;     // the main program's treld.def, or NO_FILE
+    const char* disk;
+    const char* path;
+    const char* name;
+    int16_t target;
+    std::string def_host;  // where the definition file lies, below the tree
+    std::string expected;
+};
+
+const std::string NEW_TAIL_PATH = "@USER PATH NAME\r\nD:\\NEW\\\r\n";
+const std::string NEW_TAIL_DESIGN = "@USER DESIGN NAME\r\nNEWNAME\r\n";
+const std::string CWD_DEF = "c/work/treld.def";
+
+TEST(UpdateDefFile, BytesOnDisk)
+{
+    const RewriteCase cases[] = {
+        {"entries replaced, lines up to the next '@' dropped",
+         "X=1\r\n@USER PATH NAME\r\nC:\\OLD\\\r\nY=2\r\n@USER DESIGN NAME\r\nOLDNAME\r\nZ=3\r\n",
+         NO_FILE, "D:", "\\NEW\\", "NEWNAME", 0, CWD_DEF,
+         "X=1\r\n" + NEW_TAIL_PATH + NEW_TAIL_DESIGN},
+        {"missing entries appended after an empty line", "X=1\nY=2\n", NO_FILE, "D:",
+         "\\NEW\\", "NEWNAME", 0, CWD_DEF,
+         "X=1\r\nY=2\r\n\r\n" + NEW_TAIL_PATH + "\r\n" + NEW_TAIL_DESIGN},
+        {"empty source", "", NO_FILE, "D:", "\\NEW\\", "NEWNAME", 0, CWD_DEF,
+         "\r\n" + NEW_TAIL_PATH + "\r\n" + NEW_TAIL_DESIGN},
+        {"a long last line without a line feed is completed", "X=1\r\nLASTLINE9",
+         NO_FILE, "D:", "\\NEW\\", "NEWNAME", 0, CWD_DEF,
+         "X=1\r\nLASTLINE9\r\n" + NEW_TAIL_PATH + "\r\n" + NEW_TAIL_DESIGN},
+        {"a short last line without a line feed is completed", "X=1", NO_FILE, "D:",
+         "\\NEW\\", "NEWNAME", 0, CWD_DEF,
+         "X=1\r\n" + NEW_TAIL_PATH + "\r\n" + NEW_TAIL_DESIGN},
+        {"carriage returns dropped, Ctrl-Z not copied", "A\nB\r\r\n\x1a", NO_FILE, "D:",
+         "\\NEW\\", "NEWNAME", 0, CWD_DEF,
+         "A\r\nB\r\n\r\n" + NEW_TAIL_PATH + "\r\n" + NEW_TAIL_DESIGN},
+        {"empty values give empty value lines", FOUR_OLD, NO_FILE, "", "", "", 0, CWD_DEF,
+         "@USER PATH NAME\r\n\r\n@USER DESIGN NAME\r\n\r\n"},
+        {"discarding stops at an '@' inside the old value",
+         "@USER DESIGN NAME\r\nOLD@NAME\r\nZ=3\r\n", NO_FILE, "D:", "\\NEW\\", "NEWNAME", 0,
+         CWD_DEF, NEW_TAIL_DESIGN + "@NAME\r\nZ=3\r\n\r\n" + NEW_TAIL_PATH},
+        {"an entry is replaced at each occurrence",
+         "@USER PATH NAME\nA\n@USER PAGE 2\nB\n", NO_FILE, "D:", "\\NEW\\", "NEWNAME", 0,
+         CWD_DEF, NEW_TAIL_PATH + NEW_TAIL_PATH + "\r\n" + NEW_TAIL_DESIGN},
+        {"keys in another case are carried through", "@user path name\nA\n", NO_FILE, "D:",
+         "\\NEW\\", "NEWNAME", 0, CWD_DEF,
+         "@user path name\r\nA\r\n\r\n" + NEW_TAIL_PATH + "\r\n" + NEW_TAIL_DESIGN},
+        {"a name beginning with '@' is written as an empty value line", FOUR_OLD, NO_FILE,
+         "D:", "\\NEW\\", "@NAME", 0, CWD_DEF,
+         NEW_TAIL_PATH + "@USER DESIGN NAME\r\n\r\n"},
+        {"no file and no template: four lines", NO_FILE, NO_FILE, "D:", "\\NEW\\",
+         "NEWNAME", 0, CWD_DEF, NEW_TAIL_PATH + NEW_TAIL_DESIGN},
+        {"no file: the copy is made from the template", NO_FILE, "T=1\r\n", "D:", "\\NEW\\",
+         "NEWNAME", 0, CWD_DEF, "T=1\r\n\r\n" + NEW_TAIL_PATH + "\r\n" + NEW_TAIL_DESIGN},
+        {"design directory", FOUR_OLD, NO_FILE, "D:", "\\NEW\\", "NEWNAME", 1,
+         "d/NEW/treld.def", NEW_TAIL_PATH + NEW_TAIL_DESIGN},
+        {"design directory without its closing backslash", FOUR_OLD, NO_FILE, "D:", "\\NEW",
+         "NEWNAME", 1, "d/NEW/treld.def",
+         "@USER PATH NAME\r\nD:\\NEW\r\n" + NEW_TAIL_DESIGN},
+        {"a drive alone names its root", FOUR_OLD, NO_FILE, "C:", "", "N", 1, "c/treld.def",
+         "@USER PATH NAME\r\nC:\r\n@USER DESIGN NAME\r\nN\r\n"},
+        {"a one-character directory names a directory", NO_FILE, NO_FILE, "", "A", "N", 1,
+         "c/work/A/treld.def", "@USER PATH NAME\r\nA\r\n@USER DESIGN NAME\r\nN\r\n"},
+    };
+    for (const RewriteCase& c : cases) {
+        DosTree tree;
+        make_dir(tree.host("c/TRELD"));
+        make_dir(tree.host("d/NEW"));
+        make_dir(tree.host("c/work/A"));
+        if (c.source != NO_FILE)
+            write_file(tree.host(c.def_host), c.source);
+        if (c.templ != NO_FILE)
+            write_file(tree.host("c/TRELD/treld.def"), c.templ);
+        set_values(c.disk, c.path, c.name);
+        EXPECT_EQ(update_def_file(c.target), 0) << c.what;
+        EXPECT_EQ(read_file(tree.host(c.def_host)), c.expected) << c.what;
+        EXPECT_EQ(read_file(tree.host("c/TRELD/treld.def")), c.templ) << c.what;
+        std::string dir = c.def_host.substr(0, c.def_host.rfind('/'));
+        EXPECT_FALSE(file_exists(tree.host(dir + "/temp.tmp"))) << c.what;
+        EXPECT_FALSE(file_exists(tree.host("c/work/Atreld.def"))) << c.what;
+    }
+}
+
+TEST(UpdateDefFile, NameBeginningWithAtDoesNotGrowTheFile)
+{
+    DosTree tree;
+    write_file(tree.host(CWD_DEF), FOUR_OLD);
+    set_values("", "", "@NAME");
+    const std::string expected = "@USER PATH NAME\r\n\r\n@USER DESIGN NAME\r\n\r\n";
+    for (int rewrite = 1; rewrite <= 3; ++rewrite) {
+        ASSERT_EQ(update_def_file(0), 0);
+        EXPECT_EQ(read_file(tree.host(CWD_DEF)), expected) << "rewrite " << rewrite;
+    }
+}
+
+TEST(UpdateDefFile, MissingDesignDirectory)
+{
+    DosTree tree;
+    make_dir(tree.host("c/TRELD"));
+    write_file(tree.host("c/TRELD/treld.def"), "T=1\r\n");
+    set_values("D:", "\\NOPE\\", "N");
+    EXPECT_EQ(update_def_file(1), 1) << "with a template the copy cannot start";
+    EXPECT_EQ(read_file(tree.host("c/TRELD/treld.def")), "T=1\r\n");
+    EXPECT_FALSE(file_exists(tree.host("c/TRELD/temp.tmp")));
+
+    unlink(tree.host("c/TRELD/treld.def").c_str());
+    test_push_text("\r");
+    EXPECT_EQ(update_def_file(1), 0) << "without one the creation fails and is shown";
+    std::string screen = screen_text();
+    EXPECT_NE(screen.find(" Can't create <D:\\NOPE\\treld.def> file."), std::string::npos)
+        << screen;
+    EXPECT_NE(screen.find("....Press <RETURN> when ready ! "), std::string::npos) << screen;
+    EXPECT_FALSE(file_exists(tree.host("d/NOPE")));
+}
+
+// A directory that cannot be put whole into the names is refused rather than
+// left off, which would rewrite the file of another directory.
+TEST(UpdateDefFile, DirectoryTooLongForTheNames)
+{
+    DosTree tree;
+    write_file(tree.host("d/treld.def"), FOUR_OLD);
+    write_file(tree.host(CWD_DEF), FOUR_OLD);
+    const std::string path65 = "\\" + std::string(64, 'P');
+    const std::string path66 = path65 + "Q";
+    for (const char* disk : {"D:", ""}) {
+        set_values(disk, disk[0] != '\0' ? path65.c_str() : path66.c_str(), "N");
+        EXPECT_EQ(update_def_file(1), 1) << "drive '" << disk << "'";
+    }
+    EXPECT_EQ(read_file(tree.host("d/treld.def")), FOUR_OLD);
+    EXPECT_EQ(read_file(tree.host(CWD_DEF)), FOUR_OLD);
+    EXPECT_FALSE(file_exists(tree.host("c/work/temp.tmp")));
+    EXPECT_FALSE(file_exists(tree.host("d/temp.tmp")));
+}
+
+// A directory with room for "temp.tmp" but not for "treld.def": the copy
+// cannot take the directory's name, so nothing changes and no copy stays.
+TEST(UpdateDefFile, DirectoryWithRoomOnlyForTheTemporaryName)
+{
+    DosTree tree;
+    make_dir(tree.host("c/TRELD"));
+    write_file(tree.host("c/TRELD/treld.def"), "T=1\r\n");
+    const std::string name = std::string(55, 'L');  // "D:\" + 55 + "\" = 58
+    make_dir(tree.host("d/" + name));
+    set_values("D:", ("\\" + name + "\\").c_str(), "N");
+    EXPECT_EQ(update_def_file(1), 1);
+    EXPECT_FALSE(file_exists(tree.host("d/" + name + "/temp.tmp")));
+    EXPECT_EQ(read_file(tree.host("c/TRELD/treld.def")), "T=1\r\n");
+}
+
+class UpdateDefFileSafety : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        make_dir(tree.host("d/DESIGNS"));
+        set_values("D:", "\\DESIGNS\\", "NEWNAME");
+    }
+    std::string def() const { return tree.host("d/DESIGNS/treld.def"); }
+    std::string temp() const { return tree.host("d/DESIGNS/temp.tmp"); }
+    static std::string expected_new()
+    {
+        return "@USER PATH NAME\r\nD:\\DESIGNS\\\r\n" + NEW_TAIL_DESIGN;
+    }
+    DosTree tree;
+};
+
+// Read-only means no write permission for anyone; root is refused as well.
+TEST_F(UpdateDefFileSafety, ReadOnlyDefinitionFileIsKept)
+{
+    write_file(def(), FOUR_OLD);
+    chmod(def().c_str(), 0444);
+    EXPECT_EQ(update_def_file(1), 1);
+    EXPECT_EQ(read_file(def()), FOUR_OLD);
+    EXPECT_FALSE(file_exists(temp()));
+    struct stat info;
+    ASSERT_EQ(stat(def().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0444u);
+}
+
+TEST_F(UpdateDefFileSafety, PermissionBitsAreKept)
+{
+    write_file(def(), FOUR_OLD);
+    chmod(def().c_str(), 0640);
+    EXPECT_EQ(update_def_file(1), 0);
+    EXPECT_EQ(read_file(def()), expected_new());
+    struct stat info;
+    ASSERT_EQ(stat(def().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+}
+
+TEST_F(UpdateDefFileSafety, SymbolicLinkAtTheTemporaryNameIsNotFollowed)
+{
+    write_file(def(), FOUR_OLD);
+    write_file(tree.host("c/victim"), "SECRET");
+    ASSERT_EQ(symlink(tree.host("c/victim").c_str(), temp().c_str()), 0);
+    int16_t result = update_def_file(1);
+    EXPECT_EQ(read_file(tree.host("c/victim")), "SECRET");
+    EXPECT_EQ(read_file(def()), result == 0 ? expected_new() : std::string(FOUR_OLD));
+}
+
+TEST_F(UpdateDefFileSafety, LeftoverTemporaryFileIsReused)
+{
+    write_file(def(), FOUR_OLD);
+    write_file(temp(), std::string(5000, 'G'));
+    EXPECT_EQ(update_def_file(1), 0);
+    EXPECT_EQ(read_file(def()), expected_new());
+    EXPECT_FALSE(file_exists(temp()));
+}
+
+TEST_F(UpdateDefFileSafety, SymbolicLinkedDefinitionFileStaysALink)
+{
+    make_dir(tree.host("d/REAL"));
+    write_file(tree.host("d/REAL/treld.def"), FOUR_OLD);
+    ASSERT_EQ(symlink("../REAL/treld.def", def().c_str()), 0);
+    EXPECT_EQ(update_def_file(1), 0);
+    struct stat info;
+    ASSERT_EQ(lstat(def().c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
+    EXPECT_EQ(read_file(tree.host("d/REAL/treld.def")), expected_new());
+    EXPECT_FALSE(file_exists(temp()));
+    EXPECT_FALSE(file_exists(tree.host("d/REAL/temp.tmp")));
+}
+
+// ---- Real processes: a full disk, kills and two writers at once ----
+
+const int SKIP_EXIT = 77;
+
+int wait_exit_code(pid_t pid)
+{
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Runs `body` in a child whose private mount namespace has a tmpfs of
+// `size` over host directory `dir`. Gives the child's exit code, or
+// SKIP_EXIT when the tmpfs cannot be mounted.
+int run_on_small_disk(const std::string& dir, const char* size, const std::function<int()>& body)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (unshare(CLONE_NEWNS) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            _exit(SKIP_EXIT);
+        std::string options = std::string("size=") + size;
+        if (mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()) != 0)
+            _exit(SKIP_EXIT);
+        _exit(body());
+    }
+    return wait_exit_code(pid);
+}
+
+std::string filler(size_t bytes)
+{
+    std::string text;
+    for (size_t line = 0; text.size() < bytes; ++line)
+        text += "LINE " + std::to_string(line) + " carried through unchanged by every rewrite\r\n";
+    return text;
+}
+
+TEST_F(UpdateDefFileSafety, FullDiskKeepsTheOldFile)
+{
+    const std::string old_bytes = filler(150 * 1024) + FOUR_OLD;
+    int code = run_on_small_disk(tree.host("d"), "256k", [&]() {
+        make_dir(temp().substr(0, temp().rfind('/')));
+        write_file(def(), old_bytes);
+        if (update_def_file(1) != 1)
+            return 1;
+        if (read_file(def()) != old_bytes)
+            return 2;
+        return file_exists(temp()) ? 3 : 0;
+    });
+    if (code == SKIP_EXIT)
+        GTEST_SKIP() << "cannot mount a tmpfs in a private mount namespace (needs root)";
+    EXPECT_EQ(code, 0) << "1: result not 1, 2: file changed, 3: temp.tmp left";
+}
+
+TEST_F(UpdateDefFileSafety, FullDiskOnCreationLeavesNoPartialFile)
+{
+    int code = run_on_small_disk(tree.host("d"), "64k", [&]() {
+        make_dir(temp().substr(0, temp().rfind('/')));
+        std::ofstream fill(tree.host("d/fill"), std::ios::binary);
+        const std::string block(4096, 'F');
+        while (fill.write(block.data(), block.size()))
+            fill.flush();
+        test_push_text("\r");
+        if (update_def_file(1) != 0)
+            return 1;
+        if (file_exists(def()))
+            return 2;
+        return screen_text().find("Can't create <D:\\DESIGNS\\treld.def>") == std::string::npos
+                   ? 3 : 0;
+    });
+    if (code == SKIP_EXIT)
+        GTEST_SKIP() << "cannot mount a tmpfs in a private mount namespace (needs root)";
+    EXPECT_EQ(code, 0) << "1: result not 0, 2: partial file left, 3: no message";
+}
+
+TEST_F(UpdateDefFileSafety, KillDuringRewriteLeavesOldOrNew)
+{
+    const std::string body = filler(4 * 1024 * 1024);
+    const std::string old_bytes = body + FOUR_OLD;
+    const std::string new_bytes = body + "@USER PATH NAME\r\nD:\\DESIGNS\\\r\n" + NEW_TAIL_DESIGN;
+    int killed_before_end = 0;
+    for (int delay_us : {0, 200, 1000, 3000, 10000, 30000, 60000, 100000, 200000, 400000}) {
+        write_file(def(), old_bytes);
+        pid_t pid = fork();
+        if (pid == 0)
+            _exit(update_def_file(1));
+        usleep(delay_us);
+        kill(pid, SIGKILL);
+        int code = wait_exit_code(pid);
+        std::string now = read_file(def());
+        ASSERT_TRUE(now == old_bytes || now == new_bytes)
+            << "kill after " << delay_us << " us left " << now.size() << " bytes";
+        if (code == 128 + SIGKILL && now == old_bytes)
+            ++killed_before_end;
+    }
+    EXPECT_GT(killed_before_end, 0) << "no kill landed inside a rewrite";
+    RecordProperty("kills_inside_rewrite", killed_before_end);
+    // A copy a killed rewrite left behind is taken up by the next one.
+    write_file(def(), old_bytes);
+    EXPECT_EQ(update_def_file(1), 0);
+    EXPECT_EQ(read_file(def()), new_bytes);
+    EXPECT_FALSE(file_exists(temp()));
+}
+
+TEST_F(UpdateDefFileSafety, TwoRewritesAtOnceNeverMix)
+{
+    const std::string body = filler(1024 * 1024);
+    const std::string old_bytes = body + FOUR_OLD;
+    const std::string path_entry = "@USER PATH NAME\r\nD:\\DESIGNS\\\r\n";
+    const std::string new_a = body + path_entry + "@USER DESIGN NAME\r\nNAMEA\r\n";
+    const std::string new_b = body + path_entry + "@USER DESIGN NAME\r\nNAMEB\r\n";
+    for (int round = 0; round < 8; ++round) {
+        write_file(def(), old_bytes);
+        int gate[2];
+        ASSERT_EQ(pipe(gate), 0);
+        pid_t writers[2];
+        const char* names[2] = {"NAMEA", "NAMEB"};
+        for (int i = 0; i < 2; ++i) {
+            writers[i] = fork();
+            if (writers[i] == 0) {
+                close(gate[1]);
+                char byte;
+                // Both start when the gate closes.
+                while (read(gate[0], &byte, 1) > 0) {
+                }
+                strcpy(user_file_name, names[i]);
+                _exit(update_def_file(1));
+            }
+        }
+        close(gate[0]);
+        close(gate[1]);
+        int result_a = wait_exit_code(writers[0]);
+        int result_b = wait_exit_code(writers[1]);
+        ASSERT_TRUE((result_a == 0 || result_a == 1) && (result_b == 0 || result_b == 1))
+            << result_a << " " << result_b;
+        std::string now = read_file(def());
+        bool allowed = (result_a == 0 && now == new_a) || (result_b == 0 && now == new_b) ||
+                       (result_a == 1 && result_b == 1 && now == old_bytes);
+        ASSERT_TRUE(allowed) << "round " << round << ": results " << result_a << ","
+                             << result_b << ", " << now.size() << " bytes";
+        EXPECT_FALSE(file_exists(temp())) << "round " << round;
+    }
+}
+
+}  // namespace
