@@ -1,0 +1,154 @@
+// Tests of the host layer's environment and program services: PATH in DOS
+// names, and running a program and waiting for it.
+#include "platform/platform.h"
+#include "tests/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+// Sets an environment variable for one test and puts the old value back.
+class EnvironmentGuard {
+public:
+    EnvironmentGuard(const char* name, const char* value) : name_(name)
+    {
+        const char* old = getenv(name);
+        had_ = old != nullptr;
+        if (had_)
+            old_ = old;
+        if (value == nullptr)
+            unsetenv(name);
+        else
+            setenv(name, value, 1);
+    }
+    ~EnvironmentGuard()
+    {
+        if (had_)
+            setenv(name_, old_.c_str(), 1);
+        else
+            unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    bool had_;
+    std::string old_;
+};
+
+TEST(PlatformEnvironment, HostPathIsTranslatedIntoDosNames)
+{
+    DosTree tree;
+    struct Case {
+        std::string host;
+        std::string dos;
+    } cases[] = {
+        {tree.host("c/bin"), "C:\\bin"},
+        {tree.host("c") + "//tools/sub/", "C:\\tools\\sub"},
+        {tree.host("c"), "C:\\"},
+        {tree.host("d/x") + ":" + tree.host("c/y"), "D:\\x;C:\\y"},
+        {"relative/bin:" + tree.host("c/a") + "::.", "C:\\a"},
+        {"/usr/bin:" + tree.host("c/a"), "C:\\a"},  // under no mapped drive
+        {tree.host("c/semi;colon") + ":" + tree.host("c/with blank") + ":" + tree.host("c/ok"),
+         "C:\\ok"},  // entries that a DOS PATH cannot hold
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        EnvironmentGuard path("PATH", c.host.c_str());
+        EXPECT_EQ(c.dos, dos_get_env("PATH")) << c.host;
+    }
+    EnvironmentGuard no_path("PATH", nullptr);
+    EXPECT_STREQ("", dos_get_env("PATH"));
+}
+
+TEST(PlatformEnvironment, DosPathIsTakenVerbatim)
+{
+    DosTree tree;
+    EnvironmentGuard path("PATH", tree.host("c/bin").c_str());
+    const char* values[] = {"c:\\dos;;C:\\A B;", ""};
+    for (const char* value : values) {
+        EnvironmentGuard dos_path("DOS_PATH", value);
+        EXPECT_STREQ(value, dos_get_env("PATH"));
+    }
+}
+
+TEST(PlatformEnvironment, AHostPathTooLongKeepsTheEntriesThatFit)
+{
+    DosTree tree;
+    std::string host;
+    for (int i = 0; i < 12000; ++i)
+        host += (i ? ":" : "") + tree.host("c/d") + std::to_string(10000 + i);
+    host += ":" + tree.host("c/") + std::string(5000, 'x');  // longer than any host path
+    EnvironmentGuard path("PATH", host.c_str());
+    std::string dos = dos_get_env("PATH");
+    EXPECT_LT(dos.size(), 65536u);
+    EXPECT_GT(dos.size(), 60000u);
+    EXPECT_EQ("C:\\d10000;C:\\d10001;", dos.substr(0, 20));
+    EXPECT_EQ(0u, (dos.size() + 1) % strlen("C:\\d10000;")) << "whole entries only";
+}
+
+TEST(PlatformEnvironment, OtherVariablesAreTheHostsOrEmpty)
+{
+    EnvironmentGuard set("TRELD_TEST_VALUE", "a value");
+    EnvironmentGuard unset("TRELD_TEST_UNSET", nullptr);
+    EXPECT_STREQ("a value", dos_get_env("TRELD_TEST_VALUE"));
+    EXPECT_STREQ("", dos_get_env("TRELD_TEST_UNSET"));
+}
+
+// ---- Running a program ----
+
+void write_program(const std::string& path, const std::string& text, mode_t mode)
+{
+    write_file(path, text);
+    ASSERT_EQ(0, chmod(path.c_str(), mode));
+}
+
+TEST(PlatformProcess, ExecReturnsTheTerminationCodeOrMinusOne)
+{
+    DosTree tree;
+    make_dir(tree.host("c/bin"));
+    write_program(tree.host("c/bin/exit3"), "#!/bin/sh\nexit 3\n", 0755);
+    write_program(tree.host("c/bin/interrupted"), "#!/bin/sh\nkill -INT $$\n", 0755);
+    write_program(tree.host("c/bin/terminated"), "#!/bin/sh\nkill -TERM $$\n", 0755);
+    write_program(tree.host("c/bin/plain.txt"), "#!/bin/sh\nexit 0\n", 0644);
+    write_program(tree.host("c/bin/garbage"), std::string("\x7f" "ELF\x01\x02junk", 10), 0755);
+    write_program(tree.host("c/bin/no-interpreter"), "#!/nonexistent/sh\n", 0755);
+    struct Case {
+        const char* path;
+        int result;
+    } cases[] = {
+        {"C:\\BIN\\EXIT3", 3},
+        {"\\bin\\exit3", 3},
+        {"C:\\BIN\\INTERRUPTED", 1 << 8},       // Ctrl-C
+        {"C:\\BIN\\TERMINATED", (2 << 8) | 15},  // ended by another signal
+        {"C:\\BIN\\MISSING", -1},
+        {"C:\\BIN\\PLAIN.TXT", -1},              // not executable
+        {"C:\\BIN\\GARBAGE", -1},                // not loadable
+        {"C:\\BIN\\NO-INTERPRETER", -1},
+        {"C:\\BIN", -1},
+        {"C:\\BIN\\", -1},
+        {"Q:\\EXIT3", -1},
+        {"EXIT3", -1},                            // no search along PATH
+    };
+    EnvironmentGuard path("PATH", tree.host("c/bin").c_str());
+    for (const Case& c : cases)
+        EXPECT_EQ(c.result, dos_exec_wait(c.path, "EXIT3")) << c.path;
+}
+
+TEST(PlatformProcess, TheChildGetsTheEnvironmentAndNoArguments)
+{
+    DosTree tree;
+    write_program(tree.host("c/work/report"),
+                  "#!/bin/sh\necho \"$# $TRELD_TEST_MARK\" > " + tree.host("c/work/out") + "\n", 0755);
+    EnvironmentGuard mark("TRELD_TEST_MARK", "marked");
+    EXPECT_EQ(0, dos_exec_wait("REPORT", "REPORT"));
+    EXPECT_EQ("0 marked\n", read_file(tree.host("c/work/out")));
+}
+
+}  // namespace
