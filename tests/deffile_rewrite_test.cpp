@@ -168,6 +168,24 @@ TEST(UpdateDefFile, MissingDesignDirectory)
     EXPECT_FALSE(file_exists(tree.host("d/NOPE")));
 }
 
+// A disk error met by the opens is left for the caller to report; nothing
+// is written.
+TEST(UpdateDefFile, DiskErrorDuringTheOpensChangesNothing)
+{
+    DosTree tree;
+    make_dir(tree.host("d/NEW"));
+    write_file(tree.host("d/NEW/treld.def"), FOUR_OLD);
+    set_values("D:", "\\NEW\\", "NEWNAME");
+    disk_error_code = 103;
+    EXPECT_EQ(update_def_file(1), 0);
+    EXPECT_EQ(disk_error_code, 103);
+    EXPECT_EQ(read_file(tree.host("d/NEW/treld.def")), FOUR_OLD);
+    EXPECT_FALSE(file_exists(tree.host("d/NEW/temp.tmp")));
+    disk_error_code = 103;
+    EXPECT_EQ(update_def_file(0), 0);
+    EXPECT_FALSE(file_exists(tree.host(CWD_DEF))) << "no file is created either";
+}
+
 // A directory that cannot be put whole into the names is refused rather than
 // left off, which would rewrite the file of another directory.
 TEST(UpdateDefFile, DirectoryTooLongForTheNames)
