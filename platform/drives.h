@@ -46,5 +46,6 @@ int host_name_call(HostName* name, HostCall call, void* context, int writing);
 int host_directory_to_dos(const char* host, size_t length, char* out, size_t size);
 
 // Copies the directory part of host path `path` (everything before its last
-// '/', or "/" for a name in the root) into `out` of HOST_PATH_LIMIT bytes.
+// '/'; "/" for a name in the root, "." for a name without '/') into `out` of
+// HOST_PATH_LIMIT bytes.
 void host_path_directory(const char* path, char* out);

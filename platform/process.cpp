@@ -7,7 +7,7 @@
 
 #include <cerrno>
 #include <csignal>
-#include <spawn.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,23 +25,49 @@ enum {
 // Argument 0 and the terminator: the child gets no other argument.
 char* child_arguments[2];
 
-// Starts the program at `path`; the spawn reports a failed exec as an error.
+// The child's side of a start: default signal handling, as a fresh program
+// expects, then the program itself; a failed exec sends its errno back.
+[[noreturn]] void child_exec(const char* path, int report_fd)
+{
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigprocmask(SIG_SETMASK, &signals, nullptr);
+    signal(SIGINT, SIG_DFL);
+    signal(SIGQUIT, SIG_DFL);
+    execve(path, child_arguments, environ);
+    int error = errno;
+    if (write(report_fd, &error, sizeof error) < 0)
+        _exit(127);
+    _exit(127);
+}
+
+// Starts the program at `path`. The exec's failure comes back through a pipe
+// that a successful exec closes, so a program that cannot be loaded fails
+// the start rather than looking like a program that ended.
 int call_spawn(const char* path, void* context)
 {
     pid_t* child = static_cast<pid_t*>(context);
-    posix_spawnattr_t attributes;
-    sigset_t signals;
-    posix_spawnattr_init(&attributes);
-    sigemptyset(&signals);
-    posix_spawnattr_setsigmask(&attributes, &signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGQUIT);
-    posix_spawnattr_setsigdefault(&attributes, &signals);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    int error = posix_spawn(child, path, nullptr, &attributes, child_arguments, environ);
-    posix_spawnattr_destroy(&attributes);
-    if (error == 0)
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0)
+        return -1;
+    *child = fork();
+    if (*child == 0)
+        child_exec(path, report[1]);
+    close(report[1]);
+    if (*child < 0) {
+        close(report[0]);
+        errno = EAGAIN;
+        return -1;
+    }
+    int error = 0;
+    ssize_t got;
+    while ((got = read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {
+    }
+    close(report[0]);
+    if (got <= 0)
         return 0;
+    while (waitpid(*child, nullptr, 0) < 0 && errno == EINTR) {
+    }
     errno = error;
     return -1;
 }
