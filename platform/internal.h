@@ -16,7 +16,7 @@ void critical_reset();
 // is smaller than 80 x 25.
 int terminal_begin();
 
-// The in-memory console of the tests (terminal.cpp).
+// The in-memory console of the tests (console.cpp).
 void console_begin_memory();
 
 // Hands the terminal back in its normal mode, the cursor where the screen has

@@ -1,0 +1,316 @@
+// Decodes the bytes a terminal sends for keys into PC BIOS key words: ASCII
+// and control keys, UTF-8 characters as CP437 bytes, Alt with a letter, and
+// the escape sequences of the cursor, editing and function keys.
+#include "platform/keyboard.h"
+
+#include "platform/screen.h"
+
+#include <cstring>
+
+// PC scan codes of the extended keys, as the high byte of a BIOS word with
+// ASCII 0.
+enum : uint16_t {
+    WORD_F1 = 0x3B00, WORD_F2 = 0x3C00, WORD_F3 = 0x3D00, WORD_F4 = 0x3E00,
+    WORD_F5 = 0x3F00, WORD_F6 = 0x4000, WORD_F7 = 0x4100, WORD_F8 = 0x4200,
+    WORD_F9 = 0x4300, WORD_F10 = 0x4400,
+    WORD_HOME = 0x4700, WORD_UP = 0x4800, WORD_PGUP = 0x4900, WORD_LEFT = 0x4B00,
+    WORD_RIGHT = 0x4D00, WORD_END = 0x4F00, WORD_DOWN = 0x5000, WORD_PGDN = 0x5100,
+    WORD_INS = 0x5200, WORD_DEL = 0x5300,
+};
+
+// Each sequence appears once; where families agree the row stands under the
+// first family that sends it. Sequences not listed here (modified keys, F11
+// and F12, which the PC's basic keyboard service does not deliver, and any
+// other) are dropped whole.
+const KeyRow key_rows[] = {
+    // xterm and its descendants (VTE, tmux, iTerm2, the Linux console for the
+    // cursor and editing keys): CSI forms in normal cursor mode.
+    {"\x1b[A", WORD_UP}, {"\x1b[B", WORD_DOWN}, {"\x1b[C", WORD_RIGHT}, {"\x1b[D", WORD_LEFT},
+    {"\x1b[H", WORD_HOME}, {"\x1b[F", WORD_END},
+    {"\x1b[2~", WORD_INS}, {"\x1b[3~", WORD_DEL}, {"\x1b[5~", WORD_PGUP}, {"\x1b[6~", WORD_PGDN},
+    {"\x1b[15~", WORD_F5}, {"\x1b[17~", WORD_F6}, {"\x1b[18~", WORD_F7},
+    {"\x1b[19~", WORD_F8}, {"\x1b[20~", WORD_F9}, {"\x1b[21~", WORD_F10},
+
+    // xterm SS3 forms: the cursor keys in application mode, Home and End,
+    // and F1 to F4.
+    {"\x1bOA", WORD_UP}, {"\x1bOB", WORD_DOWN}, {"\x1bOC", WORD_RIGHT}, {"\x1bOD", WORD_LEFT},
+    {"\x1bOH", WORD_HOME}, {"\x1bOF", WORD_END},
+    {"\x1bOP", WORD_F1}, {"\x1bOQ", WORD_F2}, {"\x1bOR", WORD_F3}, {"\x1bOS", WORD_F4},
+
+    // Linux console: Home and End as VT220 editing keys, F1 to F5.
+    {"\x1b[1~", WORD_HOME}, {"\x1b[4~", WORD_END},
+    {"\x1b[[A", WORD_F1}, {"\x1b[[B", WORD_F2}, {"\x1b[[C", WORD_F3},
+    {"\x1b[[D", WORD_F4}, {"\x1b[[E", WORD_F5},
+
+    // rxvt and PuTTY: Home and End, F1 to F4 as VT220 function keys.
+    {"\x1b[7~", WORD_HOME}, {"\x1b[8~", WORD_END},
+    {"\x1b[11~", WORD_F1}, {"\x1b[12~", WORD_F2}, {"\x1b[13~", WORD_F3}, {"\x1b[14~", WORD_F4},
+};
+
+const size_t key_row_count = sizeof key_rows / sizeof key_rows[0];
+
+// The US keyboard, one row per key: its scan code and the ASCII codes it
+// types alone, with Shift and with Ctrl (0: none).
+struct ScanRow {
+    unsigned char scan;
+    char normal, shift, control;
+};
+
+static const ScanRow scan_rows[] = {
+    {0x01, 27, 27, 27}, {0x02, '1', '!', 0}, {0x03, '2', '@', 0}, {0x04, '3', '#', 0},
+    {0x05, '4', '$', 0}, {0x06, '5', '%', 0}, {0x07, '6', '^', 0x1E}, {0x08, '7', '&', 0},
+    {0x09, '8', '*', 0}, {0x0A, '9', '(', 0}, {0x0B, '0', ')', 0}, {0x0C, '-', '_', 0x1F},
+    {0x0D, '=', '+', 0}, {0x0E, 8, 8, 0x7F}, {0x0F, 9, 9, 0},
+    {0x10, 'q', 'Q', 0x11}, {0x11, 'w', 'W', 0x17}, {0x12, 'e', 'E', 0x05}, {0x13, 'r', 'R', 0x12},
+    {0x14, 't', 'T', 0x14}, {0x15, 'y', 'Y', 0x19}, {0x16, 'u', 'U', 0x15}, {0x17, 'i', 'I', 0x09},
+    {0x18, 'o', 'O', 0x0F}, {0x19, 'p', 'P', 0x10}, {0x1A, '[', '{', 0x1B}, {0x1B, ']', '}', 0x1D},
+    {0x1C, 13, 13, 10},
+    {0x1E, 'a', 'A', 0x01}, {0x1F, 's', 'S', 0x13}, {0x20, 'd', 'D', 0x04}, {0x21, 'f', 'F', 0x06},
+    {0x22, 'g', 'G', 0x07}, {0x23, 'h', 'H', 0x08}, {0x24, 'j', 'J', 0x0A}, {0x25, 'k', 'K', 0x0B},
+    {0x26, 'l', 'L', 0x0C}, {0x27, ';', ':', 0}, {0x28, '\'', '"', 0}, {0x29, '`', '~', 0},
+    {0x2B, '\\', '|', 0x1C},
+    {0x2C, 'z', 'Z', 0x1A}, {0x2D, 'x', 'X', 0x18}, {0x2E, 'c', 'C', 0x03}, {0x2F, 'v', 'V', 0x16},
+    {0x30, 'b', 'B', 0x02}, {0x31, 'n', 'N', 0x0E}, {0x32, 'm', 'M', 0x0D}, {0x33, ',', '<', 0},
+    {0x34, '.', '>', 0}, {0x35, '/', '?', 0}, {0x39, ' ', ' ', 0},
+};
+
+// Rows are searched in scan-code order, so that a code two keys type (8 from
+// Backspace and Ctrl-H, 13 from Enter and Ctrl-M) gets the dedicated key's.
+uint16_t bios_word_for_ascii(unsigned char ascii)
+{
+    if (ascii == 0 || ascii >= 0x80)
+        return ascii;
+    char c = static_cast<char>(ascii);
+    for (const ScanRow& row : scan_rows) {
+        if (row.normal == c || row.shift == c || row.control == c)
+            return static_cast<uint16_t>(row.scan << 8 | ascii);
+    }
+    return ascii;
+}
+
+uint16_t bios_word_for_key_code(int key_code)
+{
+    if (key_code >= 0x100)
+        return static_cast<uint16_t>((key_code & 0xFF) << 8);
+    return bios_word_for_ascii(static_cast<unsigned char>(key_code));
+}
+
+// Alt with a letter: the letter's scan code and ASCII 0, in either case.
+static uint16_t alt_word(unsigned char letter)
+{
+    return static_cast<uint16_t>(bios_word_for_ascii(letter | 0x20) & 0xFF00);
+}
+
+static bool is_letter(unsigned char c)
+{
+    return (c | 0x20) >= 'a' && (c | 0x20) <= 'z';
+}
+
+KeyMatch match_key_row(const unsigned char* bytes, size_t length, const KeyRow** row)
+{
+    bool partial = false;
+    for (size_t i = 0; i < key_row_count; ++i) {
+        size_t row_length = std::strlen(key_rows[i].bytes);
+        size_t compared = row_length < length ? row_length : length;
+        if (std::memcmp(bytes, key_rows[i].bytes, compared) != 0)
+            continue;
+        if (row_length <= length) {
+            *row = &key_rows[i];
+            return KEY_MATCH_COMPLETE;
+        }
+        partial = true;
+    }
+    return partial ? KEY_MATCH_PARTIAL : KEY_MATCH_NONE;
+}
+
+void key_decoder_reset(KeyDecoder* decoder)
+{
+    decoder->skipping = false;
+}
+
+bool key_decoder_in_sequence(const KeyDecoder* decoder)
+{
+    return decoder->skipping;
+}
+
+// The grammar of CSI and SS3 sequences: parameter and intermediate bytes,
+// then one final byte.
+static bool is_parameter_byte(unsigned char c)
+{
+    return c >= 0x20 && c <= 0x3F;
+}
+
+static bool is_final_byte(unsigned char c)
+{
+    return c >= 0x40 && c <= 0x7E;
+}
+
+// Drops an escape sequence whose body starts at `start`. A byte that cannot
+// belong to a sequence ends it early and is decoded on its own.
+static size_t drop_sequence(KeyDecoder* decoder, const unsigned char* b, size_t n,
+                            size_t start, bool paused)
+{
+    size_t k = start;
+    while (k < n && is_parameter_byte(b[k]))
+        ++k;
+    if (k < n)
+        return is_final_byte(b[k]) ? k + 1 : k;
+    if (paused)
+        return n;
+    if (n >= KEY_SEQUENCE_MAX) {
+        decoder->skipping = true;
+        return n;
+    }
+    return 0;
+}
+
+// The rest of an over-long sequence, dropped up to and with its final byte.
+static size_t skip_sequence_rest(KeyDecoder* decoder, const unsigned char* b, size_t n)
+{
+    size_t k = 0;
+    while (k < n && is_parameter_byte(b[k]))
+        ++k;
+    if (k < n) {
+        decoder->skipping = false;
+        return is_final_byte(b[k]) ? k + 1 : k;
+    }
+    return k;
+}
+
+// CSI, including the Linux console's ESC [ [ letter.
+static size_t drop_csi(KeyDecoder* decoder, const unsigned char* b, size_t n, bool paused)
+{
+    if (n < 3 || b[2] != '[')
+        return drop_sequence(decoder, b, n, 2, paused);
+    if (n == 3)
+        return paused ? 3 : 0;
+    return is_final_byte(b[3]) ? 4 : 3;
+}
+
+// ESC O: an SS3 sequence, or Alt+O when no sequence byte follows.
+static size_t decode_ss3(KeyDecoder* decoder, const unsigned char* b, size_t n,
+                         bool paused, int* key)
+{
+    if (n == 2 && !paused)
+        return 0;
+    if (n > 2 && (is_parameter_byte(b[2]) || is_final_byte(b[2])))
+        return drop_sequence(decoder, b, n, 2, paused);
+    *key = alt_word('o');
+    return 2;
+}
+
+static size_t decode_escape(KeyDecoder* decoder, const unsigned char* b, size_t n,
+                            bool paused, int* key);
+
+// ESC ESC: Alt with a key sent as a sequence (dropped whole), or an ESC key
+// followed by another.
+static size_t decode_double_escape(KeyDecoder* decoder, const unsigned char* b, size_t n,
+                                   bool paused, int* key)
+{
+    if (n == 2 && !paused)
+        return 0;
+    if (n > 2 && (b[2] == '[' || b[2] == 'O')) {
+        int modified_key = KEY_NONE;
+        size_t used = decode_escape(decoder, b + 1, n - 1, paused, &modified_key);
+        return used == 0 ? 0 : used + 1;
+    }
+    *key = BIOS_WORD_ESC;
+    return 1;
+}
+
+static size_t decode_escape(KeyDecoder* decoder, const unsigned char* b, size_t n,
+                            bool paused, int* key)
+{
+    const KeyRow* row = nullptr;
+    KeyMatch match = match_key_row(b, n, &row);
+    if (match == KEY_MATCH_COMPLETE) {
+        *key = row->bios_word;
+        return std::strlen(row->bytes);
+    }
+    if (match == KEY_MATCH_PARTIAL && !paused)
+        return 0;
+    if (n == 1) {
+        *key = BIOS_WORD_ESC;
+        return 1;
+    }
+    if (b[1] == '[')
+        return drop_csi(decoder, b, n, paused);
+    if (b[1] == 'O')
+        return decode_ss3(decoder, b, n, paused, key);
+    if (b[1] == 0x1B)
+        return decode_double_escape(decoder, b, n, paused, key);
+    if (is_letter(b[1]))
+        *key = alt_word(b[1]);
+    return 2;  // any other Alt key is one the PC does not deliver: dropped
+}
+
+// A UTF-8 character, as its CP437 byte. A character CP437 lacks, a broken
+// sequence, and a glyph of the control range (as a key it would be Enter,
+// Backspace or ESC) are dropped; the section sign and pilcrow, which
+// national keyboards type, are kept.
+static size_t decode_utf8(const unsigned char* b, size_t n, bool paused, int* key)
+{
+    unsigned char lead = b[0];
+    size_t need = 0;
+    uint32_t code_point = 0;
+    unsigned char low = 0x80, high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        need = 2, code_point = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        need = 3, code_point = lead & 0x0F;
+        low = lead == 0xE0 ? 0xA0 : 0x80, high = lead == 0xED ? 0x9F : 0xBF;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        need = 4, code_point = lead & 0x07;
+        low = lead == 0xF0 ? 0x90 : 0x80, high = lead == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return 1;
+    }
+    for (size_t k = 1; k < need; ++k) {
+        if (k >= n)
+            return paused ? n : 0;
+        if (b[k] < low || b[k] > high)
+            return k;
+        code_point = code_point << 6 | (b[k] & 0x3F);
+        low = 0x80, high = 0xBF;
+    }
+    int byte = cp437_from_code_point(code_point);
+    if (byte >= 0x80 || byte == 0x14 || byte == 0x15)
+        *key = byte;
+    return need;
+}
+
+// A single byte: printable ASCII as itself, Enter from CR or LF, Backspace
+// from BS or DEL, and the other control codes as Ctrl keys. NUL is dropped.
+static int ascii_key(unsigned char c)
+{
+    if (c == '\r' || c == '\n')
+        return bios_word_for_ascii('\r');
+    if (c == 0x7F)
+        return bios_word_for_ascii(8);
+    if (c == 0)
+        return KEY_NONE;
+    return bios_word_for_ascii(c);
+}
+
+size_t decode_key(KeyDecoder* decoder, const unsigned char* pending, size_t length,
+                  bool paused, int* key)
+{
+    *key = KEY_NONE;
+    if (decoder->skipping) {
+        if (paused) {
+            decoder->skipping = false;  // a pause ends any sequence
+        } else {
+            size_t used = skip_sequence_rest(decoder, pending, length);
+            if (used > 0 || decoder->skipping)
+                return used;
+        }
+    }
+    if (length == 0)
+        return 0;
+    if (pending[0] == 0x1B)
+        return decode_escape(decoder, pending, length, paused, key);
+    if (pending[0] >= 0x80)
+        return decode_utf8(pending, length, paused, key);
+    *key = ascii_key(pending[0]);
+    return 1;
+}

@@ -1,0 +1,65 @@
+// Decoding what a terminal's keyboard sends into PC BIOS key words. Pure: no
+// I/O and no clock, so that it can be tested and fuzzed on any byte stream.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+enum {
+    // Bytes of an unknown escape sequence the decoder gathers before it drops
+    // them and then skips the rest of that sequence; a reader's buffer holds
+    // at least this many.
+    KEY_SEQUENCE_MAX = 32,
+    // The decoder's answer when it yields no key (more bytes needed, or the
+    // bytes consumed were dropped).
+    KEY_NONE = -1,
+    BIOS_WORD_ESC = 0x011B,
+};
+
+// One key that terminals send as a sequence of bytes.
+struct KeyRow {
+    const char* bytes;   // what the terminal sends, starting with ESC
+    uint16_t bios_word;  // scan code high, ASCII 0 low
+};
+
+extern const KeyRow key_rows[];
+extern const size_t key_row_count;
+
+enum KeyMatch {
+    KEY_MATCH_NONE,      // no row starts with the bytes
+    KEY_MATCH_PARTIAL,   // the bytes are the start of a row
+    KEY_MATCH_COMPLETE,  // a whole row starts the bytes
+};
+
+// Matches the start of `bytes` against the rows; on a complete match `*row`
+// is the row.
+KeyMatch match_key_row(const unsigned char* bytes, size_t length, const KeyRow** row);
+
+// What the decoder remembers between calls.
+struct KeyDecoder {
+    bool skipping;  // inside an over-long unknown sequence, dropping its rest
+};
+
+void key_decoder_reset(KeyDecoder* decoder);
+
+// Whether the decoder is inside a sequence with nothing pending, so that a
+// reader still waits the short pause before blocking.
+bool key_decoder_in_sequence(const KeyDecoder* decoder);
+
+// Decodes the next key from the `length` pending bytes. `paused` says that a
+// short wait has passed with no further byte, so that what is pending is all
+// there is (an ESC alone is then the ESC key). Returns how many bytes were
+// consumed and sets `*key` to a BIOS word or KEY_NONE: 0 consumed means more
+// bytes are needed (never when `paused` and bytes are pending); bytes consumed
+// with KEY_NONE were dropped. Without a pause in between, the keys yielded do
+// not depend on how the bytes were split between calls.
+size_t decode_key(KeyDecoder* decoder, const unsigned char* pending, size_t length,
+                  bool paused, int* key);
+
+// The BIOS word of a key that types `ascii`: the US keyboard's scan code of
+// that key, or scan code 0 for a byte from 0x80 up.
+uint16_t bios_word_for_ascii(unsigned char ascii);
+
+// The BIOS word of a PC key code: an ASCII code (1 to 255), or 0x100 plus a
+// scan code for a key without one.
+uint16_t bios_word_for_key_code(int key_code);

@@ -1,0 +1,518 @@
+// The BIOS text screen (80 x 25 cells of CP437 bytes and a cursor) and the
+// writer that keeps a terminal showing it with as few bytes as it can.
+//
+// The writer remembers what it believes the terminal shows (each cell's
+// glyph and the cursor, either possibly unknown) and, after each output call,
+// sends only the cells that changed, in one write. It sends nothing but these
+// sequences and the cells' glyphs (printable ASCII, the UTF-8 of a CP437
+// glyph, or '?' where the locale is not UTF-8):
+//
+//   ESC [ r ; c H   CUP: cursor to row r, column c (1-based); ESC [ r H for
+//                   column 1 and ESC [ H for the home position.
+//   ESC [ c G       CHA: cursor to column c of its row.
+//   ESC [ n A       CUU: cursor up n rows; ESC [ A for one.
+//   ESC [ n B       CUD: cursor down n rows; ESC [ B for one.
+//   ESC [ n C       CUF: cursor right n columns; ESC [ C for one.
+//   ESC [ n D       CUB: cursor left n columns; ESC [ D for one.
+//   CR              cursor to column 1.
+//   LF              cursor down one row, column kept (output processing is
+//                   off); on row 25 it scrolls rows 1 to 25 up by one.
+//   BS              cursor left one column.
+//   BEL             the terminal's bell.
+//   ESC [ 2 J       ED: erases the whole display; the cursor stays.
+//   ESC [ 1 ; 25 r  DECSTBM: scroll region rows 1 to 25, on a terminal
+//                   taller than 25 rows, so that a scroll moves only the
+//                   text screen; it homes the cursor.
+//   ESC [ r         DECSTBM: the scroll region back to the whole terminal,
+//                   before a child program runs and at the end; it homes
+//                   the cursor.
+//
+// Cells off the screen (the BIOS keeps eight bits of each coordinate) are
+// never stored: a character written there is dropped while the cursor moves
+// on as it would on the screen.
+#include "platform/screen.h"
+
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
+enum {
+    UNKNOWN = -1,
+    LAST_ROW = SCREEN_ROWS - 1,
+    LAST_COLUMN = SCREEN_COLUMNS - 1,
+    OUTPUT_CAPACITY = 16384,  // a full repaint of 3-byte glyphs fits
+    PIECE_MAX = 16,           // the longest sequence or glyph appended at once
+};
+
+// The screen as the BIOS holds it.
+struct Screen {
+    unsigned char cells[SCREEN_ROWS][SCREEN_COLUMNS];  // CP437 bytes
+    int row;                                          // cursor row, 0 to 255
+    int column;                                       // cursor column, 0 to 255
+};
+
+// What the terminal is believed to show, and the bytes on their way to it.
+struct Writer {
+    int fd = -1;                                // the terminal, or -1: none
+    bool utf8;                                  // glyphs in UTF-8, else '?'
+    bool region;                                // rows 1 to 25 are a scroll region
+    short shown[SCREEN_ROWS][SCREEN_COLUMNS];   // glyph key shown, or UNKNOWN
+    int row;                                    // terminal cursor row, or UNKNOWN
+    int column;                                 // terminal cursor column
+    unsigned char dirty_begin[SCREEN_ROWS];     // columns written since the last
+    unsigned char dirty_end[SCREEN_ROWS];       //   send: [begin, end)
+    size_t used;                                // bytes waiting in `out`
+    char out[OUTPUT_CAPACITY];
+};
+
+static Screen screen;
+static Writer writer;
+
+// ---- Output buffer ----
+
+static void write_all(const char* bytes, size_t count)
+{
+    while (count > 0 && writer.fd >= 0) {
+        ssize_t written = write(writer.fd, bytes, count);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0) {
+            writer.fd = -1;  // the terminal has gone: stop sending
+            return;
+        }
+        bytes += written;
+        count -= static_cast<size_t>(written);
+    }
+}
+
+static void send_output()
+{
+    write_all(writer.out, writer.used);
+    writer.used = 0;
+}
+
+// Pieces are never split: a full buffer is sent first.
+static void append(const char* bytes, size_t count)
+{
+    if (writer.used + count > OUTPUT_CAPACITY)
+        send_output();
+    std::memcpy(writer.out + writer.used, bytes, count);
+    writer.used += count;
+}
+
+// ---- Glyphs ----
+
+// The byte whose glyph a cell shows: the blank for 0x00, '?' for anything
+// outside printable ASCII where the terminal does not take UTF-8.
+static short glyph_key(unsigned char byte)
+{
+    if (byte == 0x00)
+        return ' ';
+    if (!writer.utf8 && (byte < 0x20 || byte > 0x7E))
+        return '?';
+    return byte;
+}
+
+static bool is_single_byte_glyph(short key)
+{
+    return key >= 0x20 && key <= 0x7E;
+}
+
+static void append_glyph(short key)
+{
+    const char* glyph = cp437_utf8(static_cast<unsigned char>(key));
+    append(glyph, std::strlen(glyph));
+}
+
+// ---- Cursor moves ----
+
+static size_t format_number(char* out, int n)
+{
+    char digits[4];
+    size_t count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + n % 10);
+        n /= 10;
+    } while (n > 0 && count < sizeof digits);
+    for (size_t i = 0; i < count; ++i)
+        out[i] = digits[count - 1 - i];
+    return count;
+}
+
+// ESC [ n final, with n left out when it is 1.
+static size_t format_csi(char* out, int n, char final)
+{
+    size_t length = 0;
+    out[length++] = '\x1b';
+    out[length++] = '[';
+    if (n != 1)
+        length += format_number(out + length, n);
+    out[length++] = final;
+    return length;
+}
+
+static size_t format_cup(char* out, int row, int column)
+{
+    if (column == 0)
+        return row == 0 ? format_csi(out, 1, 'H') : format_csi(out, row + 1, 'H');
+    size_t length = 0;
+    out[length++] = '\x1b';
+    out[length++] = '[';
+    length += format_number(out + length, row + 1);
+    out[length++] = ';';
+    length += format_number(out + length, column + 1);
+    out[length++] = 'H';
+    return length;
+}
+
+static size_t repeat(char* out, char c, int count)
+{
+    for (int i = 0; i < count; ++i)
+        out[i] = c;
+    return static_cast<size_t>(count);
+}
+
+// Keeps `candidate` when it is shorter than the best so far.
+static void consider(char* best, size_t* best_length, const char* candidate, size_t length)
+{
+    if (length < *best_length) {
+        std::memcpy(best, candidate, length);
+        *best_length = length;
+    }
+}
+
+// Steps right from `from` to `to` on `row` by writing again the glyphs the
+// terminal shows there; 0 when one of them is unknown or not one byte.
+static size_t format_rewrite(char* out, int row, int from, int to)
+{
+    if (to - from > PIECE_MAX / 2)
+        return 0;
+    for (int column = from; column < to; ++column) {
+        short key = writer.shown[row][column];
+        if (!is_single_byte_glyph(key))
+            return 0;
+        out[column - from] = static_cast<char>(key);
+    }
+    return static_cast<size_t>(to - from);
+}
+
+// The shortest move along `row` from column `from` to column `to`.
+static size_t format_horizontal(char* out, int row, int from, int to)
+{
+    char best[PIECE_MAX], candidate[PIECE_MAX];
+    size_t best_length = format_csi(best, to + 1, 'G');
+    if (to == from)
+        return 0;
+    if (to == 0)
+        return repeat(out, '\r', 1);
+    if (to < from) {
+        if (from - to < PIECE_MAX)
+            consider(best, &best_length, candidate, repeat(candidate, '\b', from - to));
+        consider(best, &best_length, candidate, format_csi(candidate, from - to, 'D'));
+        candidate[0] = '\r';
+        size_t rewrite = format_rewrite(candidate + 1, row, 0, to);
+        if (rewrite > 0)
+            consider(best, &best_length, candidate, rewrite + 1);
+        consider(best, &best_length, candidate, format_csi(candidate + 1, to, 'C') + 1);
+    } else {
+        consider(best, &best_length, candidate, format_csi(candidate, to - from, 'C'));
+        size_t rewrite = format_rewrite(candidate, row, from, to);
+        if (rewrite > 0)
+            consider(best, &best_length, candidate, rewrite);
+    }
+    std::memcpy(out, best, best_length);
+    return best_length;
+}
+
+// The shortest move from row `from` to row `to`, the column kept. Line feeds
+// are safe: none starts on the bottom row, so none scrolls.
+static size_t format_vertical(char* out, int from, int to)
+{
+    if (to < from)
+        return format_csi(out, from - to, 'A');
+    if (to - from <= 4)
+        return repeat(out, '\n', to - from);
+    return format_csi(out, to - from, 'B');
+}
+
+static void move_cursor(int row, int column)
+{
+    if (writer.row == row && writer.column == column)
+        return;
+    char best[PIECE_MAX];
+    size_t best_length = format_cup(best, row, column);
+    if (writer.row != UNKNOWN) {
+        char candidate[2 * PIECE_MAX];
+        size_t length = format_vertical(candidate, writer.row, row);
+        length += format_horizontal(candidate + length, row, writer.column, column);
+        consider(best, &best_length, candidate, length);
+    }
+    append(best, best_length);
+    writer.row = row;
+    writer.column = column;
+}
+
+// ---- Sending changed cells ----
+
+static void clear_dirty()
+{
+    std::memset(writer.dirty_begin, SCREEN_COLUMNS, sizeof writer.dirty_begin);
+    std::memset(writer.dirty_end, 0, sizeof writer.dirty_end);
+}
+
+static void mark_dirty(int row, int column)
+{
+    if (column < writer.dirty_begin[row])
+        writer.dirty_begin[row] = static_cast<unsigned char>(column);
+    if (column >= writer.dirty_end[row])
+        writer.dirty_end[row] = static_cast<unsigned char>(column + 1);
+}
+
+static void send_cell(int row, int column, short key)
+{
+    move_cursor(row, column);
+    append_glyph(key);
+    writer.shown[row][column] = key;
+    if (column == LAST_COLUMN) {
+        writer.row = UNKNOWN;  // pending wrap: terminals differ on what follows
+        writer.column = UNKNOWN;
+    } else {
+        writer.column = column + 1;
+    }
+}
+
+// Appends every written cell whose glyph differs from what is shown.
+static void send_changes()
+{
+    if (writer.fd < 0)
+        return;
+    for (int row = 0; row < SCREEN_ROWS; ++row) {
+        for (int column = writer.dirty_begin[row]; column < writer.dirty_end[row]; ++column) {
+            short key = glyph_key(screen.cells[row][column]);
+            if (writer.shown[row][column] != key)
+                send_cell(row, column, key);
+        }
+    }
+    clear_dirty();
+}
+
+// The terminal scrolls with the model: a line feed on the bottom row.
+static void send_scroll()
+{
+    if (writer.fd < 0)
+        return;
+    send_changes();
+    move_cursor(LAST_ROW, writer.row == UNKNOWN ? 0 : writer.column);
+    append("\n", 1);
+    std::memmove(writer.shown[0], writer.shown[1], sizeof writer.shown[0] * LAST_ROW);
+    for (int column = 0; column < SCREEN_COLUMNS; ++column)
+        writer.shown[LAST_ROW][column] = ' ';
+}
+
+// ---- The model ----
+
+static void scroll_up()
+{
+    send_scroll();
+    std::memmove(screen.cells[0], screen.cells[1], sizeof screen.cells[0] * LAST_ROW);
+    std::memset(screen.cells[LAST_ROW], ' ', sizeof screen.cells[LAST_ROW]);
+}
+
+static void line_feed()
+{
+    if (screen.row == LAST_ROW)
+        scroll_up();
+    else if (screen.row < 255)
+        ++screen.row;
+}
+
+// Teletype output: the cell under the cursor, then one column on, continuing
+// at column 0 of the next row after column 79.
+static void put_glyph(unsigned char c)
+{
+    screen_store(screen.row, screen.column, c);
+    if (++screen.column > LAST_COLUMN) {
+        screen.column = 0;
+        line_feed();
+    }
+}
+
+void screen_store(int row, int column, unsigned char c)
+{
+    if (row < 0 || row > LAST_ROW || column < 0 || column > LAST_COLUMN)
+        return;
+    screen.cells[row][column] = c;
+    if (writer.fd >= 0)
+        mark_dirty(row, column);
+}
+
+unsigned char screen_cell(int row, int column)
+{
+    if (row < 0 || row > LAST_ROW || column < 0 || column > LAST_COLUMN)
+        return ' ';
+    return screen.cells[row][column];
+}
+
+void screen_put(unsigned char c)
+{
+    switch (c) {
+    case '\a':
+        if (writer.fd >= 0)
+            append("\a", 1);
+        break;
+    case '\b':
+        if (screen.column > 0)
+            --screen.column;
+        break;
+    case '\t':
+        do
+            put_glyph(' ');
+        while (screen.column % 8 != 0);
+        break;
+    case '\n':
+        line_feed();
+        break;
+    case '\r':
+        screen.column = 0;
+        break;
+    default:
+        put_glyph(c);
+    }
+}
+
+void screen_set_cursor(int row, int column)
+{
+    screen.row = row & 0xFF;
+    screen.column = column & 0xFF;
+}
+
+int screen_cursor_row()
+{
+    return screen.row;
+}
+
+int screen_cursor_column()
+{
+    return screen.column;
+}
+
+// ---- Whole-screen operations ----
+
+static void forget_terminal()
+{
+    for (int row = 0; row < SCREEN_ROWS; ++row)
+        for (int column = 0; column < SCREEN_COLUMNS; ++column)
+            writer.shown[row][column] = UNKNOWN;
+    writer.row = UNKNOWN;
+    writer.column = UNKNOWN;
+    clear_dirty();
+}
+
+static void set_scroll_region()
+{
+    if (!writer.region)
+        return;
+    append("\x1b[1;25r", 7);
+    writer.row = 0;
+    writer.column = 0;
+}
+
+void screen_begin(int terminal_fd, int terminal_rows, bool utf8)
+{
+    std::memset(screen.cells, ' ', sizeof screen.cells);
+    screen.row = 0;
+    screen.column = 0;
+    writer.fd = terminal_fd;
+    writer.utf8 = utf8;
+    writer.region = terminal_fd >= 0 && terminal_rows > SCREEN_ROWS;
+    writer.used = 0;
+    forget_terminal();
+    set_scroll_region();
+    send_output();
+}
+
+void screen_clear()
+{
+    std::memset(screen.cells, ' ', sizeof screen.cells);
+    screen.row = 0;
+    screen.column = 0;
+    if (writer.fd < 0)
+        return;
+    clear_dirty();
+    bool blank = true;
+    for (int row = 0; row < SCREEN_ROWS; ++row)
+        for (int column = 0; column < SCREEN_COLUMNS; ++column)
+            blank = blank && writer.shown[row][column] == ' ';
+    if (blank)
+        return;
+    append("\x1b[2J", 4);
+    for (int row = 0; row < SCREEN_ROWS; ++row)
+        for (int column = 0; column < SCREEN_COLUMNS; ++column)
+            writer.shown[row][column] = ' ';
+    send_output();
+}
+
+void screen_flush()
+{
+    send_changes();
+    send_output();
+}
+
+static bool cursor_on_screen()
+{
+    return screen.row <= LAST_ROW && screen.column <= LAST_COLUMN;
+}
+
+void screen_show_cursor()
+{
+    if (writer.fd < 0)
+        return;
+    send_changes();
+    if (cursor_on_screen())
+        move_cursor(screen.row, screen.column);
+    send_output();
+}
+
+void screen_release()
+{
+    if (writer.fd < 0)
+        return;
+    send_changes();
+    if (writer.region) {
+        append("\x1b[r", 3);
+        writer.row = 0;
+        writer.column = 0;
+    }
+    if (cursor_on_screen())
+        move_cursor(screen.row, screen.column);
+    send_output();
+}
+
+void screen_forget()
+{
+    if (writer.fd < 0)
+        return;
+    forget_terminal();
+    set_scroll_region();
+    send_output();
+}
+
+// Uses no shared buffer: a signal may have interrupted an output call.
+size_t screen_format_restore(char* out, size_t capacity)
+{
+    char bytes[PIECE_MAX];
+    size_t length = 0;
+    if (writer.fd < 0)
+        return 0;
+    if (writer.region) {
+        std::memcpy(bytes, "\x1b[r", 3);
+        length = 3;
+    }
+    bool there = writer.row == screen.row && writer.column == screen.column;
+    if (cursor_on_screen() && (writer.region || !there))
+        length += format_cup(bytes + length, screen.row, screen.column);
+    if (length > capacity)
+        return 0;
+    std::memcpy(out, bytes, length);
+    return length;
+}
