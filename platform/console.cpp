@@ -226,8 +226,10 @@ static bool read_console_line()
     line.length = line.next = 0;
     for (;;) {
         int key = wait_key(-1);
-        if (key < 0)
+        if (key < 0) {
+            line.length = 0;
             return false;
+        }
         unsigned char c = key & 0xFF;
         if (c == '\r' || c == '\n') {
             echo("\r\n");

@@ -1,0 +1,202 @@
+// The key decoder: bytes from a terminal, split between reads and paused in
+// between, give these BIOS words; and the sequence table has no row that
+// another hides.
+#include "platform/keyboard.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string PAUSE = "";  // a read that found nothing within the pause
+
+struct DecodeCase {
+    const char* name;
+    std::vector<std::string> reads;  // what each read returned, in order
+    std::vector<int> words;          // the keys decoded, in order
+};
+
+// Feeds the reads as a terminal reader does: after each, decodes while it
+// can; a PAUSE decodes what is pending as all there is. Input ends with a
+// pause.
+std::vector<int> decode_reads(const std::vector<std::string>& reads)
+{
+    KeyDecoder decoder;
+    key_decoder_reset(&decoder);
+    std::string pending;
+    std::vector<int> words;
+    std::vector<std::string> all = reads;
+    all.push_back(PAUSE);
+    for (const std::string& read : all) {
+        pending += read;
+        bool paused = read.empty();
+        for (;;) {
+            int key = KEY_NONE;
+            size_t used = decode_key(&decoder, reinterpret_cast<const unsigned char*>(pending.data()),
+                                     pending.size(), paused, &key);
+            EXPECT_LE(used, pending.size());
+            pending.erase(0, used);
+            if (key != KEY_NONE)
+                words.push_back(key);
+            else if (used == 0)
+                break;
+        }
+        if (paused) {
+            EXPECT_TRUE(pending.empty()) << "bytes left after a pause";
+        }
+    }
+    return words;
+}
+
+const std::string LONG_CSI = "\x1b[" + std::string(100, '1') + "~";
+
+const DecodeCase decode_cases[] = {
+    // Single bytes.
+    {"letter", {"a"}, {0x1E61}},
+    {"capital", {"A"}, {0x1E41}},
+    {"digit_and_blank", {"1 "}, {0x0231, 0x3920}},
+    {"enter_from_cr", {"\r"}, {0x1C0D}},
+    {"enter_from_lf", {"\n"}, {0x1C0D}},
+    {"backspace_from_del", {"\x7f"}, {0x0E08}},
+    {"backspace_from_bs", {"\b"}, {0x0E08}},
+    {"tab", {"\t"}, {0x0F09}},
+    {"ctrl_c_is_a_key", {"\x03"}, {0x2E03}},
+    {"ctrl_a_and_ctrl_z", {"\x01\x1a"}, {0x1E01, 0x2C1A}},
+    {"nul_dropped", {std::string("\0x", 2)}, {0x2D78}},
+    // ESC alone and sequences split between reads.
+    {"esc_alone_after_pause", {"\x1b"}, {0x011B}},
+    {"two_esc_presses", {"\x1b\x1b"}, {0x011B, 0x011B}},
+    {"up_split_after_esc", {"\x1b", "[A"}, {0x4800}},
+    {"f5_split_inside", {"\x1b[1", "5~"}, {0x3F00}},
+    {"esc_then_pause_then_text", {"\x1b", PAUSE, "[A"}, {0x011B, 0x1A5B, 0x1E41}},
+    // xterm CSI and SS3 forms.
+    {"cursor_keys", {"\x1b[A\x1b[B\x1b[D\x1b[C"}, {0x4800, 0x5000, 0x4B00, 0x4D00}},
+    {"application_cursor_keys", {"\x1bOA\x1bOB\x1bOD\x1bOC"}, {0x4800, 0x5000, 0x4B00, 0x4D00}},
+    {"home_end", {"\x1b[H\x1b[F\x1bOH\x1bOF"}, {0x4700, 0x4F00, 0x4700, 0x4F00}},
+    {"editing_keys", {"\x1b[2~\x1b[3~\x1b[5~\x1b[6~"}, {0x5200, 0x5300, 0x4900, 0x5100}},
+    {"f1_to_f4", {"\x1bOP\x1bOQ\x1bOR\x1bOS"}, {0x3B00, 0x3C00, 0x3D00, 0x3E00}},
+    {"f5_to_f10",
+     {"\x1b[15~\x1b[17~\x1b[18~\x1b[19~\x1b[20~\x1b[21~"},
+     {0x3F00, 0x4000, 0x4100, 0x4200, 0x4300, 0x4400}},
+    // Linux console and rxvt forms.
+    {"linux_home_end", {"\x1b[1~\x1b[4~"}, {0x4700, 0x4F00}},
+    {"linux_f1_to_f5", {"\x1b[[A\x1b[[B\x1b[[C\x1b[[D\x1b[[E"}, {0x3B00, 0x3C00, 0x3D00, 0x3E00, 0x3F00}},
+    {"rxvt_keys", {"\x1b[7~\x1b[8~\x1b[11~\x1b[14~"}, {0x4700, 0x4F00, 0x3B00, 0x3E00}},
+    // Alt with a letter.
+    {"alt_x", {"\x1bx"}, {0x2D00}},
+    {"alt_shift_x", {"\x1bX"}, {0x2D00}},
+    {"alt_o_after_pause", {"\x1bO"}, {0x1800}},
+    {"alt_o_then_enter", {"\x1bO\r"}, {0x1800, 0x1C0D}},
+    {"esc_then_alt_x", {"\x1b\x1bx"}, {0x011B, 0x2D00}},
+    // UTF-8 characters as CP437 bytes.
+    {"e_acute", {"\xc3\xa9"}, {0x0082}},
+    {"box_vertical_split", {"\xe2", "\x94\x82"}, {0x00B3}},
+    {"section_sign", {"\xc2\xa7"}, {0x0015}},
+    {"no_cp437_glyph_dropped", {"\xe2\x82\xac" "a"}, {0x1E61}},
+    {"control_glyph_dropped", {"\xe2\x86\x90" "\xe2\x99\xaa"}, {}},
+    {"four_byte_dropped", {"\xf0\x9f\x98\x80"}, {}},
+    {"broken_lead_then_letter", {"\xc3" "a"}, {0x1E61}},
+    {"stray_continuation", {"\x80\xbf" "b"}, {0x3062}},
+    {"cut_short_by_pause", {"\xe2\x94", PAUSE, "c"}, {0x2E63}},
+    {"overlong_dropped", {"\xc0\xaf\xe0\x80\xaf"}, {}},
+    // Unknown sequences, dropped whole.
+    {"ctrl_up", {"\x1b[1;5A" "z"}, {0x2C7A}},
+    {"f11_f12", {"\x1b[23~\x1b[24~"}, {}},
+    {"unknown_ss3_with_parameter", {"\x1bO5P"}, {}},
+    {"alt_up_rxvt", {"\x1b\x1b[A"}, {}},
+    {"unknown_linux_form", {"\x1b[[Z"}, {}},
+    {"incomplete_csi_at_pause", {"\x1b[12", PAUSE, "q"}, {0x1071}},
+    {"csi_cut_by_control_byte", {"\x1b[1\r"}, {0x1C0D}},
+    {"alt_with_non_letter", {"\x1b\r\x1b" "1"}, {}},
+    {"over_long_csi", {LONG_CSI + "a"}, {0x1E61}},
+    {"over_long_csi_then_esc", {LONG_CSI.substr(0, 60), LONG_CSI.substr(60) + "\x1b[B"}, {0x5000}},
+};
+
+class DecodeTest : public testing::TestWithParam<DecodeCase> {};
+
+TEST_P(DecodeTest, GivesKeys)
+{
+    EXPECT_EQ(decode_reads(GetParam().reads), GetParam().words);
+}
+
+// Without a pause in between, how the bytes were split does not matter.
+TEST_P(DecodeTest, OneByteAtATimeGivesTheSameKeys)
+{
+    std::vector<std::string> whole, bytes;
+    std::string joined;
+    for (const std::string& read : GetParam().reads) {
+        if (read.empty())
+            return;  // a pause in the case: splitting is part of it
+        joined += read;
+    }
+    for (char c : joined)
+        bytes.push_back(std::string(1, c));
+    EXPECT_EQ(decode_reads(bytes), GetParam().words);
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, DecodeTest, testing::ValuesIn(decode_cases),
+                         [](const testing::TestParamInfo<DecodeCase>& item) { return item.param.name; });
+
+TEST(DecodeTest, EscWaitsForMoreUntilThePause)
+{
+    KeyDecoder decoder;
+    key_decoder_reset(&decoder);
+    const unsigned char esc[] = {0x1B};
+    int key = 0;
+    EXPECT_EQ(decode_key(&decoder, esc, 1, false, &key), 0u);
+    EXPECT_EQ(key, KEY_NONE);
+    EXPECT_EQ(decode_key(&decoder, esc, 1, true, &key), 1u);
+    EXPECT_EQ(key, BIOS_WORD_ESC);
+}
+
+// A row that equals another, or begins with another, can never be matched:
+// the index of the hidden row, or -1.
+int find_hidden_row(const KeyRow* rows, size_t count)
+{
+    for (size_t i = 0; i < count; ++i) {
+        for (size_t j = 0; j < count; ++j) {
+            size_t length = std::strlen(rows[j].bytes);
+            if (i != j && std::strncmp(rows[i].bytes, rows[j].bytes, length) == 0)
+                return static_cast<int>(j < i ? i : j);
+        }
+    }
+    return -1;
+}
+
+TEST(KeyTable, NoRowIsHidden)
+{
+    EXPECT_EQ(find_hidden_row(key_rows, key_row_count), -1);
+    const KeyRow duplicate[] = {{"\x1b[A", 0x4800}, {"\x1b[B", 0x5000}, {"\x1b[A", 0x4B00}};
+    const KeyRow shadowed[] = {{"\x1b[1~", 0x4700}, {"\x1b[1", 0x4700}};
+    EXPECT_EQ(find_hidden_row(duplicate, 3), 2);
+    EXPECT_EQ(find_hidden_row(shadowed, 2), 1);
+}
+
+// Each row, followed by a letter, decodes to its own word and consumes
+// exactly its bytes: the sequence grammar does not cut a row short.
+TEST(KeyTable, EveryRowDecodesToItsWord)
+{
+    for (size_t i = 0; i < key_row_count; ++i) {
+        std::string bytes = std::string(key_rows[i].bytes) + "q";
+        EXPECT_EQ(decode_reads({bytes}), (std::vector<int>{key_rows[i].bios_word, 0x1071}))
+            << "row " << i;
+    }
+}
+
+TEST(KeyCodes, BiosWordsOfKeyCodes)
+{
+    struct {
+        int key_code;
+        uint16_t word;
+    } cases[] = {
+        {27, 0x011B}, {13, 0x1C0D}, {8, 0x0E08}, {'A', 0x1E41}, {'?', 0x353F},
+        {0x148, 0x4800}, {0x150, 0x5000}, {0x14B, 0x4B00}, {0x82, 0x0082},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(bios_word_for_key_code(c.key_code), c.word) << c.key_code;
+}
+
+}  // namespace

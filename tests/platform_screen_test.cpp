@@ -1,0 +1,430 @@
+// The screen model on the in-memory console (teletype output, the control
+// characters, scrolling, line input), and the terminal writer byte for byte
+// through a socket that keeps each write apart.
+#include "platform/internal.h"
+#include "platform/platform.h"
+#include "platform/screen.h"
+#include "platform/testing.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+std::string row_text(int row)
+{
+    char text[81];
+    test_screen_row(row, text);
+    std::string s = text;
+    return s.substr(0, s.find_last_not_of(' ') + 1);
+}
+
+void write_text(const char* text)
+{
+    dos_write_stdout(text, std::strlen(text));
+}
+
+// ---- The model ----
+
+struct OutputCase {
+    const char* name;
+    int row, column;         // cursor before
+    const char* text;        // written through standard output (LF as CR LF)
+    int check_row;           // a row to compare
+    const char* expected;    // its text, trailing blanks left out
+    int cursor_row, cursor_column;
+};
+
+const OutputCase output_cases[] = {
+    {"plain_text", 3, 10, "Hello", 3, "          Hello", 3, 15},
+    {"line_feed_is_cr_lf", 3, 10, "ab\ncd", 4, "cd", 4, 2},
+    {"wraps_after_column_79", 3, 78, "xyz", 4, "z", 4, 1},
+    {"backspace_moves_without_erasing", 3, 0, "abc\bX", 3, "abX", 3, 3},
+    {"backspace_stops_at_column_0", 3, 0, "\b\bq", 3, "q", 3, 1},
+    {"tab_to_next_stop", 3, 3, "\tT", 3, "        T", 3, 9},
+    {"tab_from_a_stop", 3, 8, "\tT", 3, "                T", 3, 17},
+    {"carriage_return", 3, 40, "\rR", 3, "R", 3, 1},
+    {"bell_writes_nothing", 3, 0, "\a", 3, "", 3, 0},
+    {"escape_byte_is_a_cell", 3, 0, "\x1b[2J", 3, "\x1b[2J", 3, 4},
+    {"off_screen_row_dropped", 30, 5, "x", 24, "", 30, 6},
+    {"off_screen_column_wraps", 2, 200, "xy", 3, "y", 3, 1},
+};
+
+class OutputTest : public testing::TestWithParam<OutputCase> {};
+
+TEST_P(OutputTest, WritesCellsAndMovesCursor)
+{
+    const OutputCase& c = GetParam();
+    console_begin_memory();
+    bios_set_cursor_position(c.row, c.column);
+    write_text(c.text);
+    EXPECT_EQ(row_text(c.check_row), c.expected);
+    EXPECT_EQ(test_cursor_row(), c.cursor_row);
+    EXPECT_EQ(test_cursor_column(), c.cursor_column);
+}
+
+INSTANTIATE_TEST_SUITE_P(Model, OutputTest, testing::ValuesIn(output_cases),
+                         [](const testing::TestParamInfo<OutputCase>& item) { return item.param.name; });
+
+TEST(ScreenModel, BeginsBlankWithTheCursorHome)
+{
+    console_begin_memory();
+    test_fill_screen('#');
+    console_begin_memory();
+    for (int row = 0; row < SCREEN_ROWS; ++row)
+        EXPECT_EQ(row_text(row), "");
+    EXPECT_EQ(test_screen_char(0, 0), ' ');
+    EXPECT_EQ(test_cursor_row(), 0);
+    EXPECT_EQ(test_cursor_column(), 0);
+}
+
+TEST(ScreenModel, LineFeedOnTheLastRowScrolls)
+{
+    console_begin_memory();
+    for (int row = 0; row < SCREEN_ROWS; ++row) {
+        bios_set_cursor_position(row, 0);
+        dos_display_char(static_cast<char>('A' + row));
+    }
+    dos_display_char('\n');
+    EXPECT_EQ(row_text(0), "B");
+    EXPECT_EQ(row_text(23), "Y");
+    EXPECT_EQ(row_text(24), "");
+    EXPECT_EQ(test_cursor_row(), 24);
+    EXPECT_EQ(test_cursor_column(), 1);
+}
+
+TEST(ScreenModel, WritingPastTheLastCellScrolls)
+{
+    console_begin_memory();
+    bios_set_cursor_position(24, 79);
+    write_text("ab");
+    EXPECT_EQ(test_screen_char(23, 79), 'a');
+    EXPECT_EQ(row_text(24), "b");
+    EXPECT_EQ(test_cursor_row(), 24);
+    EXPECT_EQ(test_cursor_column(), 1);
+}
+
+TEST(ScreenModel, ModeSetClearsAndHomes)
+{
+    console_begin_memory();
+    test_fill_screen('#');
+    bios_set_cursor_position(7, 7);
+    bios_set_video_mode(2);
+    EXPECT_EQ(row_text(0), "");
+    EXPECT_EQ(row_text(24), "");
+    EXPECT_EQ(test_cursor_row(), 0);
+    EXPECT_EQ(test_cursor_column(), 0);
+}
+
+TEST(ScreenModel, StringOutputStopsAtTheDollar)
+{
+    console_begin_memory();
+    dos_display_string("drive error$ after");
+    EXPECT_EQ(row_text(0), "drive error");
+    EXPECT_EQ(test_cursor_column(), 11);
+}
+
+TEST(ScreenModel, NulCellReadsAsBlank)
+{
+    console_begin_memory();
+    dos_display_char('\0');
+    dos_display_char('z');
+    EXPECT_EQ(test_screen_char(0, 0), 0);
+    EXPECT_EQ(row_text(0), " z");
+}
+
+// ---- Keys and line input on the in-memory console ----
+
+TEST(MemoryKeys, QueueThenEscForever)
+{
+    console_begin_memory();
+    test_push_key(0x148);
+    test_push_text("x");
+    EXPECT_EQ(bios_key_ready(0), 1);
+    EXPECT_EQ(test_keys_left(), 2);
+    EXPECT_EQ(bios_read_key(), 0x4800);
+    EXPECT_EQ(dos_read_char_no_echo(), 'x');
+    EXPECT_EQ(bios_read_key(), 0x011B);
+    EXPECT_EQ(dos_read_char_no_echo(), 27);
+}
+
+TEST(MemoryKeys, FullQueueDropsFurtherKeys)
+{
+    console_begin_memory();
+    for (int i = 0; i < 4100; ++i)
+        test_push_key('a');
+    EXPECT_EQ(test_keys_left(), 4096);
+}
+
+TEST(LineInput, EchoesEditsAndHandsOutTheLine)
+{
+    console_begin_memory();
+    bios_set_cursor_position(5, 0);
+    test_push_text("abx\bc\rnext\r");
+    std::string got;
+    for (int i = 0; i < 4; ++i)
+        got += static_cast<char>(dos_read_stdin_char());
+    EXPECT_EQ(got, "abc\n");
+    EXPECT_EQ(row_text(5), "abc");
+    EXPECT_EQ(test_cursor_row(), 6);
+    EXPECT_EQ(test_cursor_column(), 0);
+    EXPECT_EQ(test_keys_left(), 5) << "the next line stays queued";
+    EXPECT_EQ(dos_read_stdin_char(), 'n');
+    EXPECT_EQ(row_text(6), "next");
+}
+
+TEST(LineInput, EndOfInputGivesMinusOneAtOnce)
+{
+    console_begin_memory();
+    test_push_text("ab");
+    EXPECT_EQ(dos_read_stdin_char(), -1);
+    EXPECT_EQ(dos_read_stdin_char(), -1);
+}
+
+TEST(LineInput, EscStartsTheLineAgain)
+{
+    console_begin_memory();
+    test_push_text("ab\x1b" "c\r");
+    EXPECT_EQ(dos_read_stdin_char(), 'c');
+    EXPECT_EQ(dos_read_stdin_char(), '\n');
+    EXPECT_EQ(row_text(0), "ab\\");
+    EXPECT_EQ(row_text(1), "c");
+}
+
+// ---- The terminal writer ----
+
+// A terminal stand-in: a socket pair that keeps each write one message.
+class WriterTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, fds_), 0);
+        console_begin_memory();
+    }
+    void TearDown() override
+    {
+        console_begin_memory();
+        close(fds_[0]);
+        close(fds_[1]);
+    }
+    void attach(int rows = 25, bool utf8 = true) { screen_begin(fds_[0], rows, utf8); }
+
+    // Every write since the last call, one string each.
+    std::vector<std::string> writes()
+    {
+        std::vector<std::string> got;
+        static char message[65536];
+        for (;;) {
+            ssize_t n = recv(fds_[1], message, sizeof message, MSG_DONTWAIT);
+            if (n <= 0)
+                break;
+            got.emplace_back(message, static_cast<size_t>(n));
+        }
+        return got;
+    }
+    // The one write an output call made ("" for none).
+    std::string one_write()
+    {
+        std::vector<std::string> got = writes();
+        EXPECT_LE(got.size(), 1u) << "more than one write";
+        return got.empty() ? "" : got[0];
+    }
+    // A cleared screen with the terminal's cursor at row, column.
+    void clear_with_cursor_at(int row, int column)
+    {
+        attach();
+        bios_set_video_mode(2);
+        bios_set_cursor_position(row, column);
+        test_push_key('k');
+        bios_read_key();
+        writes();
+    }
+
+    int fds_[2] = {-1, -1};
+};
+
+TEST_F(WriterTest, NothingIsSentUntilTheScreenChanges)
+{
+    attach();
+    EXPECT_EQ(one_write(), "");
+    bios_set_cursor_position(10, 10);
+    EXPECT_EQ(one_write(), "") << "a cursor move alone is not sent";
+    bios_set_video_mode(2);
+    EXPECT_EQ(one_write(), "\x1b[2J");
+    bios_set_video_mode(2);
+    EXPECT_EQ(one_write(), "") << "the terminal is known to be blank";
+}
+
+struct WriteCase {
+    const char* name;
+    int from_row, from_column;  // the terminal's cursor before
+    int row, column;            // where the text is written
+    const char* text;
+    const char* bytes;          // what reaches the terminal
+};
+
+const WriteCase write_cases[] = {
+    {"cell_where_the_cursor_is", 5, 5, 5, 5, "A", "A"},
+    {"blank_over_blank_sends_nothing", 5, 5, 9, 9, " ", ""},
+    {"absolute_from_far", 0, 0, 19, 28, "A", "\x1b[20;29HA"},
+    {"home_is_short", 19, 28, 0, 0, "A", "\x1b[HA"},
+    {"rewrite_blanks_to_step_right", 5, 5, 5, 7, "A", "  A"},
+    {"forward_when_far", 5, 5, 5, 30, "A", "\x1b[31GA"},
+    {"backspace_one_left", 5, 5, 5, 4, "A", "\bA"},
+    {"carriage_return_to_column_0", 5, 5, 5, 0, "A", "\rA"},
+    {"line_feeds_down", 5, 5, 7, 5, "A", "\n\nA"},
+    {"cr_lf_to_next_line", 5, 40, 6, 0, "A", "\n\rA"},
+    {"up_one", 5, 5, 4, 5, "A", "\x1b[AA"},
+    {"column_absolute", 5, 70, 5, 3, "A", "\x1b[4GA"},
+    {"absolute_beats_two_moves", 5, 70, 4, 3, "A", "\x1b[5;4HA"},
+    {"glyphs_not_controls", 5, 5, 5, 5, "\x1b[2J", "\xe2\x86\x90[2J"},
+    {"cp437_box", 5, 5, 5, 5, "\xb3\xc9", "\xe2\x94\x82\xe2\x95\x94"},
+    {"bell_rings", 5, 5, 5, 5, "\a", "\a"},
+};
+
+class WriteBytesTest : public WriterTest, public testing::WithParamInterface<WriteCase> {};
+
+TEST_P(WriteBytesTest, SendsTheShortestBytes)
+{
+    const WriteCase& c = GetParam();
+    clear_with_cursor_at(c.from_row, c.from_column);
+    bios_set_cursor_position(c.row, c.column);
+    write_text(c.text);
+    EXPECT_EQ(one_write(), c.bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Writer, WriteBytesTest, testing::ValuesIn(write_cases),
+                         [](const testing::TestParamInfo<WriteCase>& item) { return item.param.name; });
+
+TEST_F(WriterTest, ColumnSeventyNineLeavesTheCursorUnknown)
+{
+    clear_with_cursor_at(0, 78);
+    write_text("ab");
+    EXPECT_EQ(one_write(), "ab");
+    bios_set_cursor_position(1, 0);
+    write_text("c");
+    EXPECT_EQ(one_write(), "\x1b[2Hc") << "pending wrap: an absolute move";
+}
+
+// The field editor's pattern: a character, then a blank per cell to its right.
+TEST_F(WriterTest, BlankingAFieldSendsNoMovePerCell)
+{
+    clear_with_cursor_at(19, 0);
+    bios_set_cursor_position(19, 28);
+    write_text("ABCD");
+    writes();
+    bios_set_cursor_position(19, 28);
+    dos_display_char('P');
+    std::string sent = one_write();
+    for (int k = 1; k <= 6; ++k) {
+        bios_set_cursor_position(19, 28 + k);
+        dos_display_char(' ');
+        sent += "|" + one_write();
+    }
+    EXPECT_EQ(sent, "\b\b\b\bP| | | |||");
+}
+
+TEST_F(WriterTest, ScrollGoesToTheTerminal)
+{
+    clear_with_cursor_at(24, 0);
+    write_text("x\ny");
+    EXPECT_EQ(one_write(), "x\n\ry") << "LF on the bottom row scrolls; y goes to column 0";
+}
+
+TEST_F(WriterTest, TallTerminalGetsAScrollRegion)
+{
+    attach(40);
+    EXPECT_EQ(one_write(), "\x1b[1;25r");
+    bios_set_cursor_position(3, 4);
+    char restore[32];
+    size_t length = screen_format_restore(restore, sizeof restore);
+    EXPECT_EQ(std::string(restore, length), "\x1b[r\x1b[4;5H");
+}
+
+TEST_F(WriterTest, CursorIsBroughtOverBeforeWaitingForAKey)
+{
+    clear_with_cursor_at(0, 0);
+    bios_set_cursor_position(20, 3);
+    test_push_key('k');
+    bios_read_key();
+    EXPECT_EQ(one_write(), "\x1b[21;4H");
+}
+
+// After a child program: nothing repainted, but every cell written is sent.
+TEST_F(WriterTest, ForgettingTheTerminalRepaintsNothing)
+{
+    clear_with_cursor_at(0, 0);
+    write_text("kept");
+    writes();
+    screen_forget();
+    EXPECT_EQ(one_write(), "");
+    bios_set_cursor_position(0, 1);
+    write_text(" ");
+    EXPECT_EQ(one_write(), "\x1b[1;2H ") << "the cell is unknown, so it is sent";
+}
+
+TEST_F(WriterTest, ControlBytesInCellsShowAsGlyphs)
+{
+    clear_with_cursor_at(0, 0);
+    test_fill_screen('\x07');
+    std::string sent = one_write();
+    EXPECT_EQ(sent.find('\x07'), std::string::npos);
+    size_t bullets = 0;
+    for (size_t at = sent.find("\xe2\x80\xa2"); at != std::string::npos; at = sent.find("\xe2\x80\xa2", at + 1))
+        ++bullets;
+    EXPECT_EQ(bullets, 2000u);
+}
+
+TEST_F(WriterTest, WithoutUtf8OnlyAsciiIsSent)
+{
+    attach(25, false);
+    bios_set_video_mode(2);
+    writes();
+    write_text("a\xb3\x1b\x7f");
+    EXPECT_EQ(one_write(), "\x1b[Ha???");
+}
+
+TEST_F(WriterTest, LongOutputIsOneWrite)
+{
+    clear_with_cursor_at(0, 0);
+    std::string text;
+    for (int i = 0; i < 40; ++i)
+        text += "line of text\n";
+    write_text(text.c_str());
+    EXPECT_EQ(writes().size(), 1u);
+    EXPECT_EQ(row_text(23), "line of text");
+}
+
+TEST(Locale, Utf8IsDecidedByTheFirstSetting)
+{
+    EXPECT_TRUE(locale_names_utf8(nullptr, nullptr, "en_US.UTF-8"));
+    EXPECT_TRUE(locale_names_utf8("", "C.utf8", nullptr));
+    EXPECT_FALSE(locale_names_utf8("C", "en_US.UTF-8", "en_US.UTF-8"));
+    EXPECT_FALSE(locale_names_utf8(nullptr, nullptr, nullptr));
+    EXPECT_FALSE(locale_names_utf8(nullptr, "de_DE.ISO-8859-1", nullptr));
+}
+
+TEST(Cp437, GlyphsAndTheirReverse)
+{
+    EXPECT_STREQ(cp437_utf8(0x00), " ");
+    EXPECT_STREQ(cp437_utf8(0x01), "\xe2\x98\xba");
+    EXPECT_STREQ(cp437_utf8(0x7F), "\xe2\x8c\x82");
+    EXPECT_STREQ(cp437_utf8(0xB3), "\xe2\x94\x82");
+    EXPECT_STREQ(cp437_utf8(0xFF), "\xc2\xa0");
+    for (int byte = 1; byte < 256; ++byte) {
+        if (byte >= 0x20 && byte < 0x7F)
+            continue;
+        const unsigned char* glyph = reinterpret_cast<const unsigned char*>(cp437_utf8(byte));
+        uint32_t code_point = glyph[0] < 0xE0 ? (glyph[0] & 0x1F) << 6 | (glyph[1] & 0x3F)
+                                              : (glyph[0] & 0x0F) << 12 | (glyph[1] & 0x3F) << 6 | (glyph[2] & 0x3F);
+        EXPECT_EQ(cp437_from_code_point(code_point), byte) << "byte " << byte;
+    }
+    EXPECT_EQ(cp437_from_code_point(0x20AC), -1);
+}
+
+}  // namespace
