@@ -5,8 +5,8 @@
 set -euo pipefail
 export LC_ALL=C.UTF-8
 
-BINARY="$1"
-LOGO_BINARY="$2"
+BINARY="$(realpath "$1")"
+LOGO_BINARY="$(realpath "$2")"
 TREE="$(mktemp -d /tmp/treld-tmux-XXXXXX)"
 SOCKET="treld-test-$$"
 SESSION="t"
