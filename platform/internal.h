@@ -1,4 +1,3 @@
-// NOTE TO ENGINEERS (temporary, the lead removes it): before writing any code, read /work/briefs/rules.md; its rules bind all your work. Your brief's RULES_PLACEHOLDER stands for that file.
 // What the parts of the host layer offer one another; nothing outside
 // platform/ includes this header.
 #pragma once

@@ -1,4 +1,3 @@
-// NOTE TO ENGINEERS (temporary, the lead removes it): before writing any code, read /work/briefs/rules.md; its rules bind all your work. Your brief's RULES_PLACEHOLDER stands for that file.
 // The DOS and BIOS services that the launcher stands on, provided on a POSIX host.
 //
 // Nothing outside platform/ touches POSIX, termios or the terminal: the other

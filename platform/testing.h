@@ -1,4 +1,3 @@
-// NOTE TO ENGINEERS (temporary, the lead removes it): before writing any code, read /work/briefs/rules.md; its rules bind all your work. Your brief's RULES_PLACEHOLDER stands for that file.
 // The layer's second console backend, for tests: an in-memory 80 x 25 screen
 // with a cursor and a scripted key queue, and hooks into its drive table and
 // critical-error path.
