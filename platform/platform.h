@@ -118,7 +118,8 @@ int dos_read_char(DosFile* file);
 void dos_write_char(DosFile* file, int c);
 
 // AH=3Eh: writes out what is buffered and closes. 0, or -1 when a write or the
-// close failed.
+// close failed. A copy from dos_create_temporary closed here, uncommitted, is
+// removed.
 int dos_close(DosFile* file);
 
 // AH=41h and AH=56h. 0, or -1 on failure.
