@@ -1,0 +1,327 @@
+// The real terminal path on a pseudo-terminal: refusing a missing or small
+// terminal, raw mode and its restoration (at the end, on SIGTERM), keys read
+// through the pause, hang-up, and the standard handles.
+#include "platform/internal.h"
+#include "platform/platform.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <string>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// A child process with a pseudo-terminal as its controlling terminal.
+struct PtyChild {
+    pid_t pid = -1;
+    int master = -1;
+    int slave = -1;   // kept open here so the terminal's modes can be read
+    int report = -1;  // what the child reports (key words, lines)
+    int error = -1;   // its standard error
+};
+
+enum StdoutTo { STDOUT_TERMINAL, STDOUT_PIPE };
+
+// Runs `body` in a child whose controlling terminal is a new pty of the size
+// given; `stdout_pipe` receives its standard output when not the terminal.
+PtyChild start_child(unsigned short columns, unsigned short rows, StdoutTo out,
+                     void (*body)(int report_fd), int* stdout_pipe = nullptr)
+{
+    PtyChild child;
+    struct winsize size = {rows, columns, 0, 0};
+    int report[2], error[2], output[2];
+    if (openpty(&child.master, &child.slave, nullptr, nullptr, &size) != 0 || pipe(report) != 0 ||
+        pipe(error) != 0 || pipe(output) != 0)
+        return child;
+    child.pid = fork();
+    if (child.pid == 0) {
+        setsid();
+        ioctl(child.slave, TIOCSCTTY, 0);
+        dup2(child.slave, 0);
+        dup2(out == STDOUT_TERMINAL ? child.slave : output[1], 1);
+        dup2(error[1], 2);
+        for (int fd : {child.master, child.slave, report[0], error[0], error[1], output[0], output[1]})
+            close(fd);
+        body(report[1]);
+        _exit(0);
+    }
+    close(report[1]);
+    close(error[1]);
+    close(output[1]);
+    child.report = report[0];
+    child.error = error[0];
+    if (stdout_pipe != nullptr)
+        *stdout_pipe = output[0];
+    else
+        close(output[0]);
+    return child;
+}
+
+// Reads `fd` until `wanted` has come (or 5 s pass); returns all read.
+std::string read_until(int fd, const std::string& wanted)
+{
+    std::string got;
+    for (int i = 0; i < 100 && got.find(wanted) == std::string::npos; ++i) {
+        struct pollfd ready = {fd, POLLIN, 0};
+        if (poll(&ready, 1, 50) <= 0)
+            continue;
+        char bytes[4096];
+        ssize_t n = read(fd, bytes, sizeof bytes);
+        if (n <= 0)
+            break;
+        got.append(bytes, static_cast<size_t>(n));
+    }
+    return got;
+}
+
+// The child's exit status; a child still running after 10 s is killed and
+// gives -1, so that a fault cannot hang the suite.
+int wait_status(pid_t pid)
+{
+    int status = -1;
+    for (int i = 0; i < 1000; ++i) {
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        usleep(10 * 1000);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return -1;
+}
+
+void send(int fd, const char* bytes)
+{
+    ssize_t ignored = write(fd, bytes, std::strlen(bytes));
+    (void)ignored;
+}
+
+void report_text(int fd, const std::string& text)
+{
+    ssize_t ignored = write(fd, text.data(), text.size());
+    (void)ignored;
+}
+
+bool raw_mode(int slave)
+{
+    struct termios modes;
+    tcgetattr(slave, &modes);
+    return (modes.c_lflag & (ICANON | ECHO | ISIG)) == 0 && (modes.c_oflag & OPOST) == 0;
+}
+
+void close_child(PtyChild& child)
+{
+    for (int fd : {child.master, child.slave, child.report, child.error})
+        if (fd >= 0)
+            close(fd);
+}
+
+// ---- Refusals ----
+
+void begin_and_report(int report_fd)
+{
+    report_text(report_fd, terminal_begin() == 0 ? "began" : "refused");
+}
+
+TEST(TerminalBegin, SmallTerminalIsRefusedWithOneLine)
+{
+    PtyChild child = start_child(70, 20, STDOUT_TERMINAL, begin_and_report);
+    ASSERT_GT(child.pid, 0);
+    EXPECT_EQ(wait_status(child.pid), 0);
+    EXPECT_EQ(read_until(child.report, "refused"), "refused");
+    EXPECT_EQ(read_until(child.error, "\n"),
+              "treld-start: the terminal is 70 columns x 20 rows; it needs at least 80 columns x 25 rows\n");
+    EXPECT_FALSE(raw_mode(child.slave));
+    close_child(child);
+}
+
+TEST(TerminalBegin, NoTerminalIsRefusedWithOneLine)
+{
+    int error[2];
+    ASSERT_EQ(pipe(error), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        setsid();  // a new session has no controlling terminal
+        dup2(error[1], 2);
+        _exit(terminal_begin() == -1 ? 0 : 1);
+    }
+    close(error[1]);
+    EXPECT_EQ(wait_status(pid), 0);
+    std::string line = read_until(error[0], "\n");
+    EXPECT_EQ(line.rfind("treld-start: no terminal", 0), 0u) << line;
+    EXPECT_NE(line.find("80 columns x 25 rows"), std::string::npos) << line;
+    close(error[0]);
+}
+
+// ---- Keys and modes ----
+
+void show_text_then_read_keys(int report_fd)
+{
+    if (terminal_begin() != 0)
+        _exit(1);
+    bios_set_video_mode(2);
+    dos_write_stdout("Hi", 2);
+    for (int i = 0; i < 4; ++i) {
+        uint16_t word = bios_read_key();
+        report_text(report_fd, std::string(reinterpret_cast<char*>(&word), sizeof word));
+    }
+    dos_exit(0);
+}
+
+// The key words a child reported, `count` of them or fewer after 5 s.
+std::vector<uint16_t> read_words(int fd, size_t count)
+{
+    std::string bytes;
+    for (int i = 0; i < 100 && bytes.size() < 2 * count; ++i) {
+        struct pollfd ready = {fd, POLLIN, 0};
+        char chunk[64];
+        ssize_t n = poll(&ready, 1, 50) > 0 ? read(fd, chunk, sizeof chunk) : 0;
+        if (n > 0)
+            bytes.append(chunk, static_cast<size_t>(n));
+    }
+    std::vector<uint16_t> words(bytes.size() / 2);
+    std::memcpy(words.data(), bytes.data(), words.size() * 2);
+    return words;
+}
+
+TEST(TerminalKeys, RawModeKeysThroughThePauseAndRestoredModes)
+{
+    PtyChild child = start_child(80, 25, STDOUT_TERMINAL, show_text_then_read_keys);
+    ASSERT_GT(child.pid, 0);
+    std::string shown = read_until(child.master, "Hi");
+    EXPECT_NE(shown.find("\x1b[2J\x1b[HHi"), std::string::npos) << "standard output on the screen";
+    EXPECT_TRUE(raw_mode(child.slave));
+    send(child.master, "\x1b[A");
+    usleep(200 * 1000);
+    send(child.master, "\x1b");
+    usleep(200 * 1000);  // far past the pause: ESC alone
+    send(child.master, "\x1b");
+    usleep(2 * 1000);    // within the pause: one sequence
+    send(child.master, "[B\x03");
+    EXPECT_EQ(read_words(child.report, 4), (std::vector<uint16_t>{0x4800, 0x011B, 0x5000, 0x2E03}));
+    EXPECT_EQ(wait_status(child.pid), 0);
+    EXPECT_FALSE(raw_mode(child.slave));
+    close_child(child);
+}
+
+void report_two_keys(int report_fd)
+{
+    if (terminal_begin() != 0)
+        _exit(1);
+    report_text(report_fd, "ready");
+    for (int i = 0; i < 2; ++i) {
+        uint16_t word = bios_read_key();
+        report_text(report_fd, std::string(reinterpret_cast<char*>(&word), sizeof word));
+    }
+    _exit(3);
+}
+
+// Without the hang-up signal, the reads meet the end of input.
+void report_two_keys_without_sighup(int report_fd)
+{
+    sigset_t hang_up;
+    sigemptyset(&hang_up);
+    sigaddset(&hang_up, SIGHUP);
+    sigprocmask(SIG_BLOCK, &hang_up, nullptr);
+    report_two_keys(report_fd);
+}
+
+void hang_up(PtyChild& child)
+{
+    close(child.master);
+    close(child.slave);
+    child.master = child.slave = -1;
+}
+
+TEST(TerminalKeys, EndOfInputGivesEscOnEveryRead)
+{
+    PtyChild child = start_child(80, 25, STDOUT_TERMINAL, report_two_keys_without_sighup);
+    ASSERT_GT(child.pid, 0);
+    EXPECT_EQ(read_until(child.report, "ready"), "ready");
+    hang_up(child);
+    EXPECT_EQ(read_words(child.report, 2), (std::vector<uint16_t>{0x011B, 0x011B}));
+    EXPECT_EQ(wait_status(child.pid), 3);
+    close_child(child);
+}
+
+TEST(TerminalKeys, HangUpEndsTheProcessWithStatusZero)
+{
+    PtyChild child = start_child(80, 25, STDOUT_TERMINAL, report_two_keys);
+    ASSERT_GT(child.pid, 0);
+    EXPECT_EQ(read_until(child.report, "ready"), "ready");
+    hang_up(child);
+    EXPECT_EQ(wait_status(child.pid), 0);
+    close_child(child);
+}
+
+TEST(TerminalKeys, SigtermRestoresTheTerminal)
+{
+    PtyChild child = start_child(80, 30, STDOUT_TERMINAL, report_two_keys);
+    ASSERT_GT(child.pid, 0);
+    EXPECT_EQ(read_until(child.report, "ready"), "ready");
+    EXPECT_EQ(read_until(child.master, "\x1b[1;25r"), "\x1b[1;25r") << "a scroll region on a tall terminal";
+    EXPECT_TRUE(raw_mode(child.slave));
+    kill(child.pid, SIGTERM);
+    EXPECT_EQ(wait_status(child.pid), 0);
+    EXPECT_FALSE(raw_mode(child.slave));
+    EXPECT_EQ(read_until(child.master, "\x1b[r"), "\x1b[r\x1b[H") << "region lifted, cursor placed";
+    close_child(child);
+}
+
+// ---- Standard handles ----
+
+void write_redirected(int)
+{
+    if (terminal_begin() != 0)
+        _exit(1);
+    dos_write_stdout("a\nb", 3);
+    dos_display_char('\n');
+    dos_display_string("c\x1b$d");
+    dos_exit(0);
+}
+
+TEST(StandardHandles, RedirectedOutputGetsTheBytesAsDosSendsThem)
+{
+    int output = -1;
+    PtyChild child = start_child(80, 25, STDOUT_PIPE, write_redirected, &output);
+    ASSERT_GT(child.pid, 0);
+    EXPECT_EQ(wait_status(child.pid), 0);
+    EXPECT_EQ(read_until(output, "c\x1b"), "a\r\nb\nc\x1b");
+    close(output);
+    close_child(child);
+}
+
+void read_a_line(int report_fd)
+{
+    if (terminal_begin() != 0)
+        _exit(1);
+    report_text(report_fd, "ready");
+    std::string got;
+    for (int c = dos_read_stdin_char(); c != '\n' && c != -1; c = dos_read_stdin_char())
+        got += static_cast<char>(c);
+    report_text(report_fd, "[" + got + "]");
+    dos_exit(0);
+}
+
+TEST(StandardHandles, TerminalLineInputEchoesAndEdits)
+{
+    PtyChild child = start_child(80, 25, STDOUT_TERMINAL, read_a_line);
+    ASSERT_GT(child.pid, 0);
+    EXPECT_EQ(read_until(child.report, "ready"), "ready");
+    send(child.master, "ab\x7f" "c\r");
+    EXPECT_EQ(read_until(child.report, "]"), "[ac]");
+    std::string echoed = read_until(child.master, "ab\b \bc");
+    EXPECT_NE(echoed.find("ab\b \bc"), std::string::npos) << echoed;
+    EXPECT_EQ(wait_status(child.pid), 0);
+    close_child(child);
+}
+
+}  // namespace
