@@ -129,10 +129,9 @@ static void install_signal_handlers()
 // Whether `fd` is this session's controlling terminal, the one /dev/tty
 // names. (The descriptor of /dev/tty itself stats as /dev/tty, not as the
 // device behind it, so comparing inodes would not tell.)
-static bool is_controlling_terminal(int fd)
+static bool is_controlling_terminal(int fd, pid_t session)
 {
-    pid_t session = getsid(0);
-    return session > 0 && isatty(fd) && tcgetsid(fd) == session;
+    return session > 0 && tcgetsid(fd) == session;  // fails on anything but a terminal
 }
 
 static bool terminal_takes_utf8()
@@ -169,7 +168,9 @@ int terminal_begin()
         return refuse("the terminal's modes cannot be set", 0, 0, "");
     terminal.in_raw_mode = 1;
     install_signal_handlers();
-    console_use_terminal(is_controlling_terminal(STDOUT_FILENO), is_controlling_terminal(STDIN_FILENO));
+    pid_t session = getsid(0);
+    console_use_terminal(is_controlling_terminal(STDOUT_FILENO, session),
+                         is_controlling_terminal(STDIN_FILENO, session));
     screen_begin(terminal.fd, size.ws_row, terminal_takes_utf8());
     return 0;
 }
