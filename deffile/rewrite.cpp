@@ -88,11 +88,13 @@ bool build_names(int16_t target, RewriteNames& names)
     return true;
 }
 
-// Copies one line whose first characters are `key`, with its line feed if
-// it has one. Returns the first character of the next line.
-int copy_line(DosFile* source, DosFile* copy, const char* key, int c)
+// Copies one line whose first `key_length` characters are `key`, with its
+// line feed if it has one. The key is written by its length, as a zero byte
+// in it is part of the line. Returns the first character of the next line.
+int copy_line(DosFile* source, DosFile* copy, const char* key, int key_length, int c)
 {
-    write_text(copy, key, strlen(key));
+    for (int i = 0; i < key_length; ++i)
+        dos_write_char(copy, static_cast<unsigned char>(key[i]));
     for (; c != '\n' && c != END; c = dos_read_char(source))
         dos_write_char(copy, c);
     if (c == END)
@@ -131,7 +133,7 @@ void copy_entries(DosFile* source, DosFile* copy)
             c = discard_entry(source, c);
             write_design_entry(copy);
         } else {
-            c = copy_line(source, copy, key, c);
+            c = copy_line(source, copy, key, length, c);
         }
     }
     if (!directory_written) {
