@@ -52,6 +52,7 @@ struct StdinBlock {
 
 static Console console;
 static KeyQueue queue;
+static void (*key_read_hook)();  // a test's look at the screen at each key read
 static ConsoleLine line;
 static StdinBlock stdin_block;
 
@@ -62,6 +63,7 @@ static void reset_console(bool on_terminal)
     console.stdin_on_keyboard = true;
     console.key_ahead = -1;
     queue.head = queue.count = 0;
+    key_read_hook = nullptr;
     line.length = line.next = 0;
     stdin_block.count = stdin_block.next = 0;
     stdin_block.ended = false;
@@ -94,6 +96,8 @@ static int wait_key(int timeout_ms)
     if (console.on_terminal)
         return terminal_wait_key(timeout_ms);
     screen_show_cursor();
+    if (key_read_hook != nullptr)
+        key_read_hook();
     if (queue.count == 0)
         return KEY_WAIT_GONE;
     uint16_t word = queue.words[queue.head];
@@ -307,6 +311,11 @@ void test_push_text(const char* text)
 {
     for (; *text != '\0'; ++text)
         test_push_key(static_cast<unsigned char>(*text));
+}
+
+void test_set_key_read_hook(void (*hook)())
+{
+    key_read_hook = hook;
 }
 
 int test_keys_left()

@@ -24,6 +24,11 @@ void test_push_key(int key_code);
 // Queues each character of `text` as a key.
 void test_push_text(const char* text);
 
+// Calls `hook` (null: none) each time the program waits for a key, before
+// the key is taken, so that a test can look at the screen as the user would
+// see it then.
+void test_set_key_read_hook(void (*hook)());
+
 // Keys still queued.
 int test_keys_left();
 

@@ -1,0 +1,307 @@
+// Tests of the launcher: the critical-error handler, the logo launch and the
+// main loop's passes and status line, on the in-memory console and real
+// temporary directories.
+#include "launcher/globals.h"
+#include "launcher/launcher.h"
+
+#include "console/console.h"
+#include "platform/platform.h"
+#include "platform/testing.h"
+#include "tests/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+void clear_globals()
+{
+    std::memset(found_path_name, 0, sizeof found_path_name);
+    std::memset(user_disk_name, 0, sizeof user_disk_name);
+    std::memset(user_path_name, 0, sizeof user_path_name);
+    std::memset(user_file_name, 0, sizeof user_file_name);
+    update_status = 0;
+    disk_error_code = 0;
+    escape_flag = 0;
+}
+
+std::string screen_row(int row)
+{
+    char text[81];
+    test_screen_row(row, text);
+    return text;
+}
+
+std::string status_row(const std::string& message)
+{
+    std::string row = " " + message;
+    row.resize(55, ' ');
+    row += "Press <ESC> to EXIT";
+    row.resize(80, ' ');
+    return row;
+}
+
+void write_script(const std::string& path, const std::string& body)
+{
+    write_file(path, "#!/bin/sh\n" + body + "\n");
+    chmod(path.c_str(), 0755);
+}
+
+// ---- The critical-error handler ----
+
+struct HandlerCase {
+    const char* name;
+    int status_words[2];  // one or two errors in a row; 0x7FFF: none
+    int16_t recorded_before;
+    int16_t recorded_after;
+    int call_fails;       // of the last error
+    bool drive_error_shown;
+};
+
+const int NONE = 0x7FFF;
+
+const HandlerCase HANDLER_CASES[] = {
+    {"drive_a", {0x0000, NONE}, 0, 100, 0, false},
+    {"drive_c", {0x0002, NONE}, 0, 102, 0, false},
+    // Bits above the low byte (the area and the kind of access) are not the drive.
+    {"drive_z_with_flags", {0x1D19, NONE}, 0, 125, 0, false},
+    {"later_of_two_errors", {0x0003, 0x0001}, 0, 101, 0, false},
+    {"replaces_an_older_record", {0x0004, NONE}, 102, 104, 0, false},
+    {"not_a_disk_error", {static_cast<int>(0x8000), NONE}, 0, 0, 1, true},
+    {"not_a_disk_error_keeps_record", {static_cast<int>(0x8002), NONE}, 103, 103, 1, true},
+};
+
+class CriticalErrorHandler : public ::testing::TestWithParam<HandlerCase> {
+protected:
+    DosTree tree;
+};
+
+TEST_P(CriticalErrorHandler, RecordsTheDriveOrFailsTheCall)
+{
+    const HandlerCase& c = GetParam();
+    clear_globals();
+    dos_set_critical_handler(critical_error_handler);
+    disk_error_code = c.recorded_before;
+    set_cursor(5, 10);
+    int fails = 0;
+    for (int word : c.status_words)
+        if (word != NONE)
+            fails = test_raise_critical_error(2, word);
+    EXPECT_EQ(disk_error_code, c.recorded_after);
+    EXPECT_EQ(fails, c.call_fails);
+    std::string row = screen_row(5).substr(10, 11);
+    EXPECT_EQ(row, c.drive_error_shown ? "drive error" : std::string(11, ' '));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CriticalErrorHandler, ::testing::ValuesIn(HANDLER_CASES),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// ---- The logo launch ----
+
+class LogoLaunch : public ::testing::Test {
+protected:
+    void SetUp() override { clear_globals(); }
+    DosTree tree;
+};
+
+TEST_F(LogoLaunch, RunsFromTheCurrentDirectoryWhenNoDirectoryWasFound)
+{
+    write_script(tree.host("c/work/LOGO.EXE"), "echo \"$0\" > ran; exit 3");
+    run_logo_program();
+    // A logo that ends with a non-zero status is not a failure.
+    EXPECT_EQ(read_file(tree.host("c/work/ran")), tree.host("c/work/LOGO.EXE") + "\n");
+}
+
+TEST_F(LogoLaunch, RunsFromTheMainProgramsDirectory)
+{
+    // The longest directory the search can give still takes the whole name.
+    std::string directory(62, 'P');
+    make_dir(tree.host("c/" + directory));
+    write_script(tree.host("c/" + directory + "/LOGO.EXE"), "touch \"$(dirname \"$0\")/ran\"");
+    std::strcpy(found_path_name, ("C:\\" + directory + "\\").c_str());
+    ASSERT_EQ(std::strlen(found_path_name), 66u);
+    run_logo_program();
+    EXPECT_TRUE(file_exists(tree.host("c/" + directory + "/ran")));
+}
+
+TEST_F(LogoLaunch, ALogoThatCannotStartEndsTheProcessWithStatusZero)
+{
+    make_dir(tree.host("c/PKG"));
+    write_script(tree.host("c/work/LOGO.EXE"), "exit 0");  // not where it is looked for
+    std::strcpy(found_path_name, "C:\\PKG\\");
+    pid_t pid = fork();
+    if (pid == 0) {
+        run_logo_program();
+        _exit(9);  // returned instead of ending the process
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// ---- The main loop ----
+
+// The first status-line message seen while the loop waited for a key.
+std::string seen_status;
+
+void look_at_status_line()
+{
+    std::string row = screen_row(24);
+    if (seen_status.empty() && row.find("Press any key") != std::string::npos)
+        seen_status = row;
+}
+
+class MainLoop : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        clear_globals();
+        seen_status.clear();
+        dos_set_critical_handler(critical_error_handler);
+        test_set_key_read_hook(look_at_status_line);
+        make_dir(tree.host("c/TRELD"));
+        std::strcpy(found_path_name, "C:\\TRELD\\");
+        write_file(tree.host("c/TRELD/treld.def"), "@GRID\r\n25\r\n");
+        std::strcpy(user_disk_name, "D:");
+        std::strcpy(user_path_name, "\\DES\\");
+        std::strcpy(user_file_name, "CHIP");
+    }
+
+    std::string design_file() { return tree.host("d/DES/treld.def"); }
+    std::string work_file() { return tree.host("c/work/treld.def"); }
+
+    DosTree tree;
+};
+
+const char DESIGN_BYTES[] =
+    "@GRID\r\n25\r\n\r\n@USER PATH NAME\r\nD:\\DES\\\r\n\r\n@USER DESIGN NAME\r\nCHIP\r\n";
+
+TEST_F(MainLoop, EscapeInTheFirstFormWritesNothing)
+{
+    make_dir(tree.host("d/DES"));
+    test_push_key(KEY_ESC);
+    EXPECT_EQ(run_main_loop(), 0);
+    EXPECT_EQ(escape_flag, 1);
+    EXPECT_EQ(update_status, 0);
+    EXPECT_FALSE(file_exists(design_file()));
+    EXPECT_FALSE(file_exists(work_file()));
+    EXPECT_TRUE(seen_status.empty());
+}
+
+TEST_F(MainLoop, ConfirmedFormRewritesBothFilesAndEnds)
+{
+    make_dir(tree.host("d/DES"));
+    test_push_text("\r\r\r");
+    EXPECT_EQ(run_main_loop(), 0);
+    EXPECT_EQ(read_file(design_file()), DESIGN_BYTES);
+    EXPECT_EQ(read_file(work_file()),
+              "@GRID\r\n25\r\n\r\n@USER PATH NAME\r\nD:\\DES\\\r\n\r\n@USER DESIGN NAME\r\nCHIP\r\n");
+    EXPECT_EQ(test_keys_left(), 0);
+    EXPECT_TRUE(seen_status.empty());
+}
+
+TEST_F(MainLoop, FailedRewriteIsReportedAndTheFormOfferedAgain)
+{
+    // The design directory does not exist, and the template makes the rewrite
+    // need a copy there, which cannot be made.
+    test_push_text("\r\r\r");
+    test_push_key(3);  // Ctrl-C ends the wait like any other key
+    test_push_key(KEY_ESC);
+    EXPECT_EQ(run_main_loop(), 0);
+    EXPECT_EQ(seen_status, status_row("Bad path name Press any key"));
+    EXPECT_EQ(screen_row(24), status_row(""));
+    // The key that ended the wait did not reach the form: the drive is kept.
+    EXPECT_STREQ(user_disk_name, "D:");
+    EXPECT_EQ(test_keys_left(), 0);
+    EXPECT_FALSE(file_exists(work_file()));
+}
+
+TEST_F(MainLoop, DiskErrorSkipsTheCurrentDirectoryAndOffersTheFormAgain)
+{
+    tree.map_drive('D', tree.host("no-such-disk"));
+    dos_set_critical_handler(critical_error_handler);
+    test_set_key_read_hook(look_at_status_line);
+    test_push_text("\r\r\rx");
+    test_push_key(KEY_ESC);
+    EXPECT_EQ(run_main_loop(), 0);
+    EXPECT_EQ(seen_status, status_row("disk error on drive D  Press any key"));
+    EXPECT_EQ(screen_row(24), status_row(""));
+    EXPECT_FALSE(file_exists(work_file()));
+}
+
+// The working directory's copy cannot be made in the first pass; once the
+// obstacle is gone the next pass rewrites both files again.
+std::string blocked_temp;
+
+void unblock_at_wait()
+{
+    look_at_status_line();
+    if (!seen_status.empty())
+        chmod(blocked_temp.c_str(), 0644);
+}
+
+TEST_F(MainLoop, SecondPassRewritesBothFilesAgain)
+{
+    make_dir(tree.host("d/DES"));
+    blocked_temp = tree.host("c/work/temp.tmp");
+    write_file(blocked_temp, "left behind\r\n");
+    chmod(blocked_temp.c_str(), 0444);
+    write_file(work_file(), "W=1\r\n");
+    test_set_key_read_hook(unblock_at_wait);
+    test_push_text("\r\r\r ");
+    test_push_text("\r\r\r");
+    EXPECT_EQ(run_main_loop(), 0);
+    EXPECT_EQ(seen_status, status_row("Bad path name Press any key"));
+    // The second rewrite drops the empty line that the first put before the
+    // added design entry: it stands between an entry and the next '@'.
+    EXPECT_EQ(read_file(design_file()),
+              "@GRID\r\n25\r\n\r\n@USER PATH NAME\r\nD:\\DES\\\r\n@USER DESIGN NAME\r\nCHIP\r\n");
+    EXPECT_EQ(read_file(work_file()),
+              "W=1\r\n\r\n@USER PATH NAME\r\nD:\\DES\\\r\n\r\n@USER DESIGN NAME\r\nCHIP\r\n");
+    EXPECT_EQ(test_keys_left(), 0);
+}
+
+// A write-protected disk fails the rewrite and records a disk error in the
+// same pass: only the disk-error message is seen, and one key ends the wait.
+TEST_F(MainLoop, FailedRewriteAndDiskErrorShowOnlyTheDiskError)
+{
+    const std::string disk = tree.host("d");
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (unshare(CLONE_NEWNS) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k") != 0)
+            _exit(77);
+        make_dir(disk + "/DES");
+        write_file(disk + "/DES/treld.def", "@GRID\r\n25\r\n");
+        if (mount(nullptr, disk.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+            _exit(77);
+        test_push_text("\r\r\rx");
+        test_push_key(KEY_ESC);
+        if (run_main_loop() != 0)
+            _exit(1);
+        if (seen_status != status_row("disk error on drive D  Press any key"))
+            _exit(2);
+        if (test_keys_left() != 0 || std::strcmp(user_disk_name, "D:") != 0)
+            _exit(3);
+        _exit(file_exists(tree.host("c/work/treld.def")) ? 4 : 0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77)
+        GTEST_SKIP() << "cannot mount a read-only tmpfs in a private mount namespace (needs root)";
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << "1: status, 2: message not the disk error alone, 3: keys, 4: current directory written";
+}
+
+}  // namespace
