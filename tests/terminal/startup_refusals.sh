@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Start-up refusals: a working directory under no drive, no terminal, and a
+# terminal smaller than 80 x 25 each give one line on standard error and exit
+# status 0, with no file written.
+source "$(dirname "$0")/lib.sh" "$@"
+
+make_tree
+mkdir -p "$TREE/elsewhere"
+
+# The working directory lies under no mapped drive.
+out="$(cd "$TREE/elsewhere" && DOS_DRIVE_C="$TREE/c" setsid "$BINARY" 2>&1 </dev/null; echo "status=$?")"
+check "under no drive: status 0" "status=0" "$(echo "$out" | tail -1)"
+check "under no drive: one line" "2" "$(echo "$out" | grep -c .)"
+echo "    said: $(echo "$out" | head -1)"
+
+# No controlling terminal at all.
+out="$(cd "$TREE/c/WORK" && DOS_DRIVE_C="$TREE/c" DOS_PATH='C:\TRELD' setsid "$BINARY" 2>&1 </dev/null; echo "status=$?")"
+check "no terminal: status 0" "status=0" "$(echo "$out" | tail -1)"
+check "no terminal: one line" "2" "$(echo "$out" | grep -c .)"
+echo "    said: $(echo "$out" | head -1)"
+
+# A terminal of 60 x 20.
+tmux -u -L "$SOCKET" new-session -d -s small -x 60 -y 20 \
+    "cd '$TREE/c/WORK' && DOS_DRIVE_C='$TREE/c' DOS_PATH='C:\\TRELD' '$BINARY' 2> '$TREE/small.err'; echo \$? > '$TREE/status'; exec sleep 600"
+for i in $(seq 1 100); do [ -s "$TREE/status" ] && break; sleep 0.05; done
+check "small terminal: status 0" "0" "$(cat "$TREE/status")"
+check "small terminal: one line" "1" "$(grep -c . "$TREE/small.err")"
+check "small terminal: names the size" "yes" "$(grep -q '60' "$TREE/small.err" && grep -q '80' "$TREE/small.err" && echo yes || echo no)"
+echo "    said: $(cat "$TREE/small.err")"
+
+check "no file written anywhere" "" "$(find "$TREE/c/WORK" "$TREE/elsewhere" -type f)"
+finish
