@@ -13,6 +13,7 @@ namespace {
 const int END = -1;
 const char PATH_KEY[] = "@USER PATH NAME";
 const char DESIGN_KEY[] = "@USER DESIGN NAME";
+const char CONTROL_Z = 0x1A;
 
 // The three names of one rewrite, each at most 66 characters.
 struct RewriteNames {
@@ -27,6 +28,26 @@ void write_text(DosFile* file, const char* text, size_t size)
         dos_write_char(file, static_cast<unsigned char>(text[i]));
 }
 
+// Writes the text of a value line. A Ctrl-Z would end the file's text for
+// every reader and hide the lines after it, so it is left out.
+void write_value_text(DosFile* file, const char* text, size_t size)
+{
+    for (size_t i = 0; i < size && text[i] != '\0'; ++i) {
+        if (text[i] != CONTROL_Z)
+            dos_write_char(file, static_cast<unsigned char>(text[i]));
+    }
+}
+
+// The first byte of `text` that write_value_text writes, or 0.
+char first_written(const char* text, size_t size)
+{
+    for (size_t i = 0; i < size && text[i] != '\0'; ++i) {
+        if (text[i] != CONTROL_Z)
+            return text[i];
+    }
+    return '\0';
+}
+
 // Writes a key line and its value line, the value being `first` followed by
 // `second`. A value beginning with '@' would read back as a key line, and
 // every later rewrite would keep it as a line of its own, so it is written
@@ -36,10 +57,12 @@ void write_entry(DosFile* file, const char* key, const char* first, size_t first
 {
     write_text(file, key, strlen(key));
     dos_write_char(file, '\n');
-    char lead = first[0] != '\0' ? first[0] : second[0];
+    char lead = first_written(first, first_size);
+    if (lead == '\0')
+        lead = first_written(second, second_size);
     if (lead != '@') {
-        write_text(file, first, first_size);
-        write_text(file, second, second_size);
+        write_value_text(file, first, first_size);
+        write_value_text(file, second, second_size);
     }
     dos_write_char(file, '\n');
 }

@@ -1,6 +1,7 @@
 // Definition files with hostile content: escape sequences, control bytes,
 // zero bytes, invalid UTF-8 and 64 KiB lines are read within the buffers
 // and carried through a rewrite byte for byte.
+#include "console/console.h"
 #include "deffile/deffile.h"
 
 #include "launcher/globals.h"
@@ -109,6 +110,44 @@ TEST(HostileDefinitionFile, ZeroBytesAtTheStartOfALineAreCarriedThrough)
                 << "line of " << line.size() << " bytes, rewrite " << round + 1;
         }
     }
+}
+
+// Ctrl-Z is a key like any other and the form takes it into a value, but a
+// Ctrl-Z in the file would end its text for every reader: the lines after
+// it would be invisible and lost at the next rewrite. The rewrite leaves it
+// out of the value lines it writes.
+TEST(HostileDefinitionFile, ControlZTypedIntoAFieldIsNotWritten)
+{
+    DosTree tree;
+    const std::string source =
+        "@USER DESIGN NAME\r\nOLD\r\n@GRID\r\n25\r\n@USER PATH NAME\r\nC:\\A\\\r\n";
+    write_file(tree.host("c/work/treld.def"), source);
+    set_values("C:", "\\A\\", "OLD");
+    // Drive and directory kept; the name typed as N, Ctrl-Z, M; then the
+    // directory typed again as Ctrl-Z, X.
+    const int keys[] = {KEY_ENTER, KEY_ENTER, 'N', 26, 'M', KEY_UP, 26, 'X', KEY_DOWN, KEY_ENTER};
+    for (int key : keys)
+        test_push_key(key);
+    run_form();
+    ASSERT_EQ(update_status, 0);
+    EXPECT_EQ(std::string(user_file_name), "N\x1aM");
+    EXPECT_EQ(std::string(user_path_name), "\\\x1aX");
+    EXPECT_EQ(update_def_file(0), 0);
+    const std::string expected =
+        "@USER DESIGN NAME\r\nNM\r\n@GRID\r\n25\r\n@USER PATH NAME\r\nC:\\X\r\n";
+    EXPECT_EQ(read_file(tree.host("c/work/treld.def")), expected);
+    EXPECT_EQ(update_def_file(0), 0);
+    EXPECT_EQ(read_file(tree.host("c/work/treld.def")), expected) << "a second rewrite lost lines";
+    set_values("", "", "");
+    read_def_defaults(2);
+    EXPECT_STREQ(user_file_name, "NM");
+
+    // A value that begins with '@' once its Ctrl-Z is left out would read
+    // as a key line: it is written as an empty value line.
+    set_values("", "\x1a@X", "N");
+    EXPECT_EQ(update_def_file(0), 0);
+    EXPECT_EQ(read_file(tree.host("c/work/treld.def")),
+              "@USER DESIGN NAME\r\nN\r\n@GRID\r\n25\r\n@USER PATH NAME\r\n\r\n");
 }
 
 }  // namespace
