@@ -256,6 +256,7 @@ int host_name_from_dos(const char* dos_name, HostName* name)
         rest += 2;
     }
     name->drive = drive;
+    name->folded = 0;
     if (!drive_table[drive].mapped) {
         errno = ENODEV;
         return -1;
@@ -329,50 +330,82 @@ static int directory_find(const char* directory, char* wanted, size_t length)
     return found;
 }
 
-// Resolves the component of `path` that runs from the '/' at `start` to `end`.
-static int component_resolve(char* path, int start, int end)
+// Resolves the component of `path` that runs from the '/' at `start` to `end`;
+// `missing` says that it is already known not to exist as spelled. Returns 0
+// for no match, 1 when it exists as spelled, 2 when a scan found it.
+static int component_resolve(char* path, int start, int end, int missing)
 {
-    char kept = path[end];
-    path[end] = '\0';
-    struct stat info;
-    int exists = lstat(path, &info) == 0;
-    path[end] = kept;
-    if (exists)
-        return 1;
+    if (!missing) {
+        char kept = path[end];
+        path[end] = '\0';
+        struct stat info;
+        int exists = lstat(path, &info) == 0;
+        path[end] = kept;
+        if (exists)
+            return 1;
+    }
     path[start] = '\0';
     const char* directory = start == 0 ? "/" : path;
     int found = directory_find(directory, path + start + 1, static_cast<size_t>(end - start - 1));
     path[start] = '/';
-    return found;
+    return found ? 2 : 0;
 }
 
-int host_name_fold(HostName* name)
+// Re-spells the components after the verified prefix; `last_missing` says
+// that the whole name is known not to exist as spelled, which holds for its
+// last component only while no component before it was re-spelled.
+static int fold_components(HostName* name, int last_missing)
 {
     int start = name->verified;
     while (start < name->length) {
         int end = start + 1;
         while (end < name->length && name->path[end] != '/')
             ++end;
-        if (!component_resolve(name->path, start, end))
+        int found = component_resolve(name->path, start, end, last_missing && end == name->length);
+        if (found == 0)
             return 0;
+        if (found == 2)
+            last_missing = 0;
         start = end;
         name->verified = end;
     }
     return 1;
 }
 
+int host_name_fold(HostName* name)
+{
+    return fold_components(name, 0);
+}
+
+// After a miss on the whole name: when its directory exists as spelled (one
+// stat answers for all its components), only the last component is scanned.
+static int fold_after_miss(HostName* name)
+{
+    int slash = name->length;
+    while (slash > name->verified && name->path[slash] != '/')
+        --slash;
+    if (slash > name->verified) {
+        name->path[slash] = '\0';
+        struct stat info;
+        int directory_exists = stat(name->path, &info) == 0;
+        name->path[slash] = '/';
+        if (directory_exists)
+            name->verified = slash;
+    }
+    return fold_components(name, 1);
+}
+
 int host_name_call(HostName* name, HostCall call, void* context, int writing)
 {
     int tries = 0;
-    int folded = 0;
     for (;;) {
         int result = call(name->path, context);
         if (result >= 0)
             return result;
         int error = errno;
-        if (error == ENOENT && !folded) {
-            folded = 1;
-            if (host_name_fold(name))
+        if (error == ENOENT && !name->folded) {
+            name->folded = 1;
+            if (fold_after_miss(name))
                 continue;
             errno = error;
             return result;

@@ -17,6 +17,7 @@ struct HostName {
     int drive;                   // Drive of the name, 0 = A.
     int verified;                // Leading characters of path known to be spelled as on the host.
     int names_directory;         // 1 when the name ended in a separator: it cannot name a file.
+    int folded;                  // 1 once a miss has re-spelled it: a second fold finds no more.
 };
 
 // Translates `dos_name` into `name`, spelled as given. Returns 0, or -1 for an

@@ -107,6 +107,7 @@ static int temporary_beside(HostName* temp, const char* target)
     memcpy(temp->path + directory_length, last, last_length + 1);
     temp->length = static_cast<int>(directory_length + last_length);
     temp->verified = static_cast<int>(directory_length);
+    temp->folded = 0;
     return 0;
 }
 
