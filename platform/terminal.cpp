@@ -67,13 +67,16 @@ static size_t append_number(char* out, size_t length, unsigned number)
     return length;
 }
 
-// One line on standard error; the caller goes on without a terminal.
-static int refuse(const char* first, unsigned columns, unsigned rows, const char* last)
+// One line on standard error; the caller goes on without a terminal. The
+// size is named when `with_size` is set, even a size of 0 x 0 (a terminal
+// that reports none).
+static int refuse(const char* first, bool with_size, unsigned columns, unsigned rows,
+                  const char* last)
 {
     char line[MESSAGE_MAX];
     size_t length = append_text(line, 0, "treld-start: ");
     length = append_text(line, length, first);
-    if (columns > 0 || rows > 0) {
+    if (with_size) {
         length = append_number(line, length, columns);
         length = append_text(line, length, " columns x ");
         length = append_number(line, length, rows);
@@ -154,18 +157,18 @@ int terminal_begin()
     terminal.ended = 0;
     terminal.fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (terminal.fd < 0)
-        return refuse("no terminal (/dev/tty cannot be opened)", 0, 0,
+        return refuse("no terminal (/dev/tty cannot be opened)", false, 0, 0,
                       "; it needs a terminal of at least 80 columns x 25 rows");
     struct winsize size;
     if (tcgetattr(terminal.fd, &terminal.saved) != 0 || ioctl(terminal.fd, TIOCGWINSZ, &size) != 0)
-        return refuse("/dev/tty is not a terminal", 0, 0,
+        return refuse("/dev/tty is not a terminal", false, 0, 0,
                       "; it needs a terminal of at least 80 columns x 25 rows");
     if (size.ws_col < SCREEN_COLUMNS || size.ws_row < SCREEN_ROWS)
-        return refuse("the terminal is ", size.ws_col, size.ws_row,
+        return refuse("the terminal is ", true, size.ws_col, size.ws_row,
                       "; it needs at least 80 columns x 25 rows");
     make_raw_modes();
     if (tcsetattr(terminal.fd, TCSANOW, &terminal.raw) != 0)
-        return refuse("the terminal's modes cannot be set", 0, 0, "");
+        return refuse("the terminal's modes cannot be set", false, 0, 0, "");
     terminal.in_raw_mode = 1;
     install_signal_handlers();
     pid_t session = getsid(0);

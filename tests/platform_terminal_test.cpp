@@ -133,14 +133,20 @@ void begin_and_report(int report_fd)
 
 TEST(TerminalBegin, SmallTerminalIsRefusedWithOneLine)
 {
-    PtyChild child = start_child(70, 20, STDOUT_TERMINAL, begin_and_report);
-    ASSERT_GT(child.pid, 0);
-    EXPECT_EQ(wait_status(child.pid), 0);
-    EXPECT_EQ(read_until(child.report, "refused"), "refused");
-    EXPECT_EQ(read_until(child.error, "\n"),
-              "treld-start: the terminal is 70 columns x 20 rows; it needs at least 80 columns x 25 rows\n");
-    EXPECT_FALSE(raw_mode(child.slave));
-    close_child(child);
+    // A pseudo-terminal whose size was never set reports 0 x 0.
+    const struct { unsigned short columns, rows; const char* line; } cases[] = {
+        {70, 20, "treld-start: the terminal is 70 columns x 20 rows; it needs at least 80 columns x 25 rows\n"},
+        {0, 0, "treld-start: the terminal is 0 columns x 0 rows; it needs at least 80 columns x 25 rows\n"},
+    };
+    for (const auto& c : cases) {
+        PtyChild child = start_child(c.columns, c.rows, STDOUT_TERMINAL, begin_and_report);
+        ASSERT_GT(child.pid, 0);
+        EXPECT_EQ(wait_status(child.pid), 0);
+        EXPECT_EQ(read_until(child.report, "refused"), "refused");
+        EXPECT_EQ(read_until(child.error, "\n"), c.line);
+        EXPECT_FALSE(raw_mode(child.slave));
+        close_child(child);
+    }
 }
 
 TEST(TerminalBegin, NoTerminalIsRefusedWithOneLine)
