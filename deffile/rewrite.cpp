@@ -127,9 +127,20 @@ int copy_line(DosFile* source, DosFile* copy, const char* key, int key_length, i
 }
 
 // Everything from a replaced key line up to the next '@' belongs to the old
-// entry. Returns that '@', the first character of the next line, or END.
+// entry. The old value line goes whole, an '@' inside it included: stopping
+// there would keep the rest of the value as a line of its own, and a value
+// holding an '@' would then add one such line at every rewrite. Returns the
+// '@' where the kept text resumes, or END.
 int discard_entry(DosFile* source, int c)
 {
+    while (c != '@' && c != '\n' && c != END)
+        c = dos_read_char(source);
+    if (c == '\n') {
+        c = dos_read_char(source);
+        if (c != '@')
+            while (c != '\n' && c != END)
+                c = dos_read_char(source);
+    }
     while (c != '@' && c != END)
         c = dos_read_char(source);
     return c;

@@ -91,9 +91,15 @@ TEST(UpdateDefFile, BytesOnDisk)
          "A\r\nB\r\n\r\n" + NEW_TAIL_PATH + "\r\n" + NEW_TAIL_DESIGN},
         {"empty values give empty value lines", FOUR_OLD, NO_FILE, "", "", "", 0, CWD_DEF,
          "@USER PATH NAME\r\n\r\n@USER DESIGN NAME\r\n\r\n"},
-        {"discarding stops at an '@' inside the old value",
-         "@USER DESIGN NAME\r\nOLD@NAME\r\nZ=3\r\n", NO_FILE, "D:", "\\NEW\\", "NEWNAME", 0,
-         CWD_DEF, NEW_TAIL_DESIGN + "@NAME\r\nZ=3\r\n\r\n" + NEW_TAIL_PATH},
+        {"the old value line is discarded whole, an '@' in it included",
+         "@USER DESIGN NAME\r\nOLD@NAME\r\nZ=3\r\n@K\r\n", NO_FILE, "D:", "\\NEW\\",
+         "NEWNAME", 0, CWD_DEF, NEW_TAIL_DESIGN + "@K\r\n\r\n" + NEW_TAIL_PATH},
+        {"discarding after the value line stops at any '@'",
+         "@USER DESIGN NAME\r\nOLD\r\nZ=3 x@y\r\n", NO_FILE, "D:", "\\NEW\\", "NEWNAME", 0,
+         CWD_DEF, NEW_TAIL_DESIGN + "@y\r\n\r\n" + NEW_TAIL_PATH},
+        {"an '@' line right after the key line is not its value",
+         "@USER DESIGN NAME\r\n@GRID\r\n25\r\n", NO_FILE, "D:", "\\NEW\\", "NEWNAME", 0,
+         CWD_DEF, NEW_TAIL_DESIGN + "@GRID\r\n25\r\n\r\n" + NEW_TAIL_PATH},
         {"an entry is replaced at each occurrence",
          "@USER PATH NAME\nA\n@USER PAGE 2\nB\n", NO_FILE, "D:", "\\NEW\\", "NEWNAME", 0,
          CWD_DEF, NEW_TAIL_PATH + NEW_TAIL_PATH + "\r\n" + NEW_TAIL_DESIGN},
@@ -136,15 +142,21 @@ TEST(UpdateDefFile, BytesOnDisk)
     }
 }
 
-TEST(UpdateDefFile, NameBeginningWithAtDoesNotGrowTheFile)
+TEST(UpdateDefFile, ValuesHoldingAnAtDoNotGrowTheFile)
 {
-    DosTree tree;
-    write_file(tree.host(CWD_DEF), FOUR_OLD);
-    set_values("", "", "@NAME");
-    const std::string expected = "@USER PATH NAME\r\n\r\n@USER DESIGN NAME\r\n\r\n";
-    for (int rewrite = 1; rewrite <= 3; ++rewrite) {
-        ASSERT_EQ(update_def_file(0), 0);
-        EXPECT_EQ(read_file(tree.host(CWD_DEF)), expected) << "rewrite " << rewrite;
+    const struct { const char* disk; const char* path; const char* name; const char* expected; } cases[] = {
+        {"", "", "@NAME", "@USER PATH NAME\r\n\r\n@USER DESIGN NAME\r\n\r\n"},
+        {"", "", "OLD@NAME", "@USER PATH NAME\r\n\r\n@USER DESIGN NAME\r\nOLD@NAME\r\n"},
+        {"D:", "\\A@B\\", "N", "@USER PATH NAME\r\nD:\\A@B\\\r\n@USER DESIGN NAME\r\nN\r\n"},
+    };
+    for (const auto& c : cases) {
+        DosTree tree;
+        write_file(tree.host(CWD_DEF), FOUR_OLD);
+        set_values(c.disk, c.path, c.name);
+        for (int rewrite = 1; rewrite <= 3; ++rewrite) {
+            ASSERT_EQ(update_def_file(0), 0);
+            EXPECT_EQ(read_file(tree.host(CWD_DEF)), c.expected) << c.name << ", rewrite " << rewrite;
+        }
     }
 }
 
@@ -265,9 +277,13 @@ TEST_F(UpdateDefFileSafety, SymbolicLinkAtTheTemporaryNameIsNotFollowed)
     write_file(def(), FOUR_OLD);
     write_file(tree.host("c/victim"), "SECRET");
     ASSERT_EQ(symlink(tree.host("c/victim").c_str(), temp().c_str()), 0);
-    int16_t result = update_def_file(1);
+    // The link is not ours to remove: the rewrite is refused and reported.
+    EXPECT_EQ(update_def_file(1), 1);
     EXPECT_EQ(read_file(tree.host("c/victim")), "SECRET");
-    EXPECT_EQ(read_file(def()), result == 0 ? expected_new() : std::string(FOUR_OLD));
+    EXPECT_EQ(read_file(def()), FOUR_OLD);
+    struct stat info;
+    EXPECT_EQ(lstat(temp().c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
 }
 
 TEST_F(UpdateDefFileSafety, LeftoverTemporaryFileIsReused)
