@@ -64,13 +64,11 @@ DosFile* file_allocate(int fd, int mode, int drive)
     return nullptr;
 }
 
+// Every character read or written asks this, so it is a plain test of the
+// handle rather than a search of the table.
 int file_is_open(const DosFile* file)
 {
-    for (const DosFile& entry : file_pool) {
-        if (&entry == file)
-            return entry.mode != FILE_FREE;
-    }
-    return 0;
+    return file != nullptr && file->mode != FILE_FREE;
 }
 
 void file_release(DosFile* file)
