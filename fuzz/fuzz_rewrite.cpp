@@ -168,11 +168,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     check_read_back(values);
 
     // Rewriting the written file with the same values carries every line it
-    // holds through, and from the second rewrite on the file is stable; a
-    // value holding '@' or a line feed is left out, as the next rewrite's
-    // discarding stops at an '@' or drops the lines a line feed made.
+    // holds through, and from the second rewrite on the file is stable. No
+    // value holds a line feed or a carriage return (Enter stands for both
+    // keys and the reader drops carriage returns), so values holding them
+    // are left out: the lines a line feed made belong to the old entry at
+    // the next rewrite, and a carriage return dropped on reading can leave
+    // a value line beginning with '@'.
     const std::string all = values.disk + values.path + values.name;
-    if (all.find_first_of("@\n") != std::string::npos)
+    if (all.find_first_of("\n\r") != std::string::npos)
         return 0;
     set_values(values);
     update_def_file(0);
