@@ -164,6 +164,18 @@ static int drive_check_ready(int number)
     return drive->ready;
 }
 
+// Whether a drive that was ready has lost its directory; it is then marked
+// not ready, to be looked at again at its next use.
+static int drive_root_lost(int number)
+{
+    Drive* drive = &drive_table[number];
+    struct stat info;
+    if (!drive->ready || (stat(drive->root, &info) == 0 && S_ISDIR(info.st_mode)))
+        return 0;
+    drive->ready = 0;
+    return 1;
+}
+
 // Asks the critical-error handler about a drive that is not ready until it
 // is, or the handler gives up.
 static int drive_wait_ready(int number)
@@ -407,6 +419,14 @@ int host_name_call(HostName* name, HostCall call, void* context, int writing)
             name->folded = 1;
             if (fold_after_miss(name))
                 continue;
+        }
+        if (error == ENOENT) {
+            // A name that is missing because its drive's directory has gone
+            // (a disk taken out) is on a drive that is no longer ready.
+            if (drive_root_lost(name->drive) && drive_wait_ready(name->drive)) {
+                name->folded = 0;
+                continue;
+            }
             errno = error;
             return result;
         }
@@ -417,20 +437,36 @@ int host_name_call(HostName* name, HostCall call, void* context, int writing)
 
 // ---- Host directories to DOS names ----
 
-// Copies `host` into `out` with doubled and trailing '/' removed; -1 when it
-// does not fit.
+// Copies the absolute host path `host` into `out` component by component:
+// empty and "." components left out, ".." taking the one before it away, so
+// that the path names the directory it reaches before a drive is chosen for
+// it. -1 when it is not absolute or does not fit.
 static int host_path_tidy(const char* host, size_t length, char* out)
 {
+    if (length == 0 || host[0] != '/')
+        return -1;
     size_t written = 0;
-    for (size_t i = 0; i < length; ++i) {
-        if (host[i] == '/' && written > 0 && out[written - 1] == '/')
-            continue;
-        if (written + 1 >= HOST_PATH_LIMIT)
-            return -1;
-        out[written++] = host[i];
+    for (size_t i = 0; i < length;) {
+        size_t end = i;
+        while (end < length && host[end] != '/')
+            ++end;
+        size_t part = end - i;
+        if (part == 2 && host[i] == '.' && host[i + 1] == '.') {
+            while (written > 0 && out[written - 1] != '/')
+                --written;
+            if (written > 0)
+                --written;
+        } else if (part > 0 && !(part == 1 && host[i] == '.')) {
+            if (written + 1 + part >= HOST_PATH_LIMIT)
+                return -1;
+            out[written] = '/';
+            memcpy(out + written + 1, host + i, part);
+            written += 1 + part;
+        }
+        i = end + 1;
     }
-    while (written > 1 && out[written - 1] == '/')
-        --written;
+    if (written == 0)
+        out[written++] = '/';
     out[written] = '\0';
     return static_cast<int>(written);
 }

@@ -222,6 +222,23 @@ TEST_F(PlatformFiles, EveryOperationOnANotReadyDriveReachesTheHandler)
     EXPECT_EQ(NO_FILE, read_dos("E:\\A.TXT")) << "no handler: the error is ignored";
 }
 
+TEST_F(PlatformFiles, ADriveWhoseDirectoryGoesIsNoLongerReady)
+{
+    make_dir(tree.host("disk"));
+    tree.map_drive('E', tree.host("disk"));
+    install_handler(CRITICAL_IGNORE);
+    EXPECT_EQ(nullptr, dos_open_read("E:\\A.TXT"));
+    EXPECT_EQ(0, handler_log.calls) << "a missing file on a ready drive";
+    ASSERT_EQ(rmdir(tree.host("disk").c_str()), 0);
+    EXPECT_EQ(nullptr, dos_open_read("E:\\A.TXT"));
+    EXPECT_EQ(1, handler_log.calls);
+    EXPECT_EQ(2, handler_log.error_code) << "drive not ready";
+    EXPECT_EQ(4, handler_log.status_word) << "drive E:";
+    make_dir(tree.host("disk"));
+    write_file(tree.host("disk/A.TXT"), "back\r\n");
+    EXPECT_EQ("back\n", read_dos("E:\\A.TXT")) << "taken up again once it is back";
+}
+
 TEST_F(PlatformFiles, HandlerAnswersDecideTheOperation)
 {
     tree.map_drive('E', tree.host("no-disk"));

@@ -52,6 +52,10 @@ TEST(PlatformEnvironment, HostPathIsTranslatedIntoDosNames)
         {tree.host("c/bin"), "C:\\bin"},
         {tree.host("c") + "//tools/sub/", "C:\\tools\\sub"},
         {tree.host("c"), "C:\\"},
+        // ".." is taken where it stands, before the drive is chosen.
+        {tree.host("c/a/../b/./c"), "C:\\b\\c"},
+        {tree.host("d/../c/x"), "C:\\x"},
+        {tree.host("c/..") + "/outside", ""},
         {tree.host("d/x") + ":" + tree.host("c/y"), "D:\\x;C:\\y"},
         {"relative/bin:" + tree.host("c/a") + "::.", "C:\\a"},
         {"/usr/bin:" + tree.host("c/a"), "C:\\a"},  // under no mapped drive
