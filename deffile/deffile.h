@@ -15,5 +15,5 @@ void locate_main_program();
 void read_def_defaults(int16_t pass);
 
 int16_t update_def_file(int16_t target);
-void create_def_file(const char* file_name);
+void create_def_file(const char* file_name, const char* temp_name);
 void wait_for_return();

@@ -198,7 +198,7 @@ int16_t update_def_file(int16_t target)
         return 0;
     }
     if (source == nullptr) {
-        create_def_file(names.definition);
+        create_def_file(names.definition, names.temporary);
         return 0;
     }
     DosFile* copy = dos_create_temporary(names.temporary, names.definition);
@@ -219,17 +219,17 @@ int16_t update_def_file(int16_t target)
     return dos_commit_temporary(copy, names.definition) == 0 ? 0 : 1;
 }
 
-void create_def_file(const char* file_name)
+// The new file is written as a whole under the temporary name and then put
+// in place, so that a kill, a full disk or a second launcher creating the
+// same file never leaves a file cut short or mixed.
+void create_def_file(const char* file_name, const char* temp_name)
 {
-    DosFile* file = dos_create_write(file_name);
+    DosFile* file = dos_create_temporary(temp_name, file_name);
     if (file != nullptr) {
         write_directory_entry(file);
         write_design_entry(file);
-        if (dos_close(file) == 0)
+        if (dos_commit_temporary(file, file_name) == 0)
             return;
-        // A file cut short, by a full disk for example, would be read as the
-        // user's settings; no file at all is the truthful state.
-        dos_delete(file_name);
     }
     char message[128] = {};
     snprintf(message, sizeof message, " Can't create <%s> file.\n", file_name);

@@ -453,4 +453,38 @@ TEST_F(UpdateDefFileSafety, TwoRewritesAtOnceNeverMix)
     }
 }
 
+TEST_F(UpdateDefFileSafety, TwoLaunchersCreatingOneFileNeverMixIt)
+{
+    const char* names[2] = {"A", "A_MUCH_LONGER_DESIGN_NAME"};
+    std::string whole[2];
+    for (int i = 0; i < 2; ++i)
+        whole[i] = std::string("@USER PATH NAME\r\n\r\n@USER DESIGN NAME\r\n") + names[i] + "\r\n";
+    const std::string file = tree.host("c/work/treld.def");
+    for (int round = 0; round < 200; ++round) {
+        unlink(file.c_str());
+        int gate[2];
+        ASSERT_EQ(pipe(gate), 0);
+        pid_t creators[2];
+        for (int i = 0; i < 2; ++i) {
+            creators[i] = fork();
+            if (creators[i] == 0) {
+                close(gate[1]);
+                char byte;
+                while (read(gate[0], &byte, 1) > 0) {
+                }
+                set_values("", "", names[i], "");
+                _exit(update_def_file(0));
+            }
+        }
+        close(gate[0]);
+        close(gate[1]);
+        EXPECT_EQ(wait_exit_code(creators[0]), 0);
+        EXPECT_EQ(wait_exit_code(creators[1]), 0);
+        // The one that found the copy's name taken was told it could not create.
+        std::string now = read_file(file);
+        ASSERT_TRUE(now == whole[0] || now == whole[1]) << "round " << round << ": " << now;
+        EXPECT_FALSE(file_exists(tree.host("c/work/temp.tmp"))) << "round " << round;
+    }
+}
+
 }  // namespace
