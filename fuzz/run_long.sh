@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Runs each fuzz target for a long time (seconds per target as the first
 # argument, 600 by default), one after the other at low priority, and
-# prints the executions of each. Usage: fuzz/run_long.sh [seconds] [build-dir]
+# prints the executions of each; the targets named after the build
+# directory, or all of them.
+# Usage: fuzz/run_long.sh [seconds] [build-dir] [target...]
 set -euo pipefail
 
 top="$(cd "$(dirname "$0")/.." && pwd)"
@@ -9,6 +11,9 @@ seconds="${1:-600}"
 # Absolute, as the targets change their working directory.
 build="$(realpath -m "${2:-$top/build-fuzz}")"
 targets=(reader rewrite path_search keyboard form)
+if [ $# -gt 2 ]; then
+    targets=("${@:3}")
+fi
 
 CXX=clang++ cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRELD_FUZZ=ON >/dev/null
 cmake --build "$build" -j2 --target "${targets[@]/#/fuzz_}"
