@@ -13,6 +13,7 @@ namespace {
 const int END = -1;
 const char PATH_KEY[] = "@USER PATH NAME";
 const char DESIGN_KEY[] = "@USER DESIGN NAME";
+const char KEY_PREFIX[] = "@USER ";  // The start of both keys.
 const char CONTROL_Z = 0x1A;
 
 // The three names of one rewrite, each at most 66 characters.
@@ -111,19 +112,28 @@ bool build_names(int16_t target, RewriteNames& names)
     return true;
 }
 
-// Copies one line whose first `key_length` characters are `key`, with its
-// line feed if it has one. The key is written by its length, as a zero byte
-// in it is part of the line. Returns the first character of the next line.
+// Reads the first character of the next line. A line that does not begin
+// with what both keys begin with is copied unchanged, so the lines before the
+// next one that does are copied first, in bulk.
+int read_next_line(DosFile* source, DosFile* copy)
+{
+    dos_copy_lines_until(source, copy, KEY_PREFIX);
+    return dos_read_char(source);
+}
+
+// Copies one line whose first `key_length` characters are `key` and whose
+// next character is `c`, with its line feed if it has one. The key is written
+// by its length, as a zero byte in it is part of the line. Returns the first
+// character of the next line.
 int copy_line(DosFile* source, DosFile* copy, const char* key, int key_length, int c)
 {
     for (int i = 0; i < key_length; ++i)
         dos_write_char(copy, static_cast<unsigned char>(key[i]));
-    for (; c != '\n' && c != END; c = dos_read_char(source))
+    if (c != END)
         dos_write_char(copy, c);
-    if (c == END)
-        return END;
-    dos_write_char(copy, '\n');
-    return dos_read_char(source);
+    if (c != '\n' && c != END)
+        c = dos_copy_line(source, copy);
+    return c == END ? END : read_next_line(source, copy);
 }
 
 // Everything from a replaced key line up to the next '@' belongs to the old
@@ -137,13 +147,10 @@ int discard_entry(DosFile* source, int c)
         c = dos_read_char(source);
     if (c == '\n') {
         c = dos_read_char(source);
-        if (c != '@')
-            while (c != '\n' && c != END)
-                c = dos_read_char(source);
+        if (c != '@' && c != '\n' && c != END)
+            c = dos_skip_to(source, '\n');
     }
-    while (c != '@' && c != END)
-        c = dos_read_char(source);
-    return c;
+    return c == '@' || c == END ? c : dos_skip_to(source, '@');
 }
 
 // Copies the source line by line with both entries replaced, and adds the
@@ -152,7 +159,7 @@ void copy_entries(DosFile* source, DosFile* copy)
 {
     bool directory_written = false;
     bool design_written = false;
-    int c = dos_read_char(source);
+    int c = read_next_line(source, copy);
     while (c != END) {
         char key[9] = {};
         int length = 0;

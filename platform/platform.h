@@ -117,6 +117,23 @@ int dos_read_char(DosFile* file);
 // One character into the write buffer; a failure is remembered for the close.
 void dos_write_char(DosFile* file, int c);
 
+// The rest of the current line of `source` copied to `copy` at once, as
+// dos_read_char and dos_write_char would copy it character by character: its
+// carriage returns are dropped and its line feed, if it has one, is written as
+// CR LF. Returns '\n', or -1 when the text ended first.
+int dos_copy_line(DosFile* source, DosFile* copy);
+
+// From the start of a line, whole lines of `source` copied to `copy` as
+// dos_copy_line copies them, while they do not begin with `prefix` (which
+// holds neither CR nor LF). It stops at a line start: at the latest before a
+// line that begins with `prefix` or has no line feed, maybe earlier (at the
+// end of a block read, for example); the caller goes on from there.
+void dos_copy_lines_until(DosFile* source, DosFile* copy, const char* prefix);
+
+// Reads and drops characters up to and including the next `stop`. Returns
+// `stop`, or -1 when the text ended first.
+int dos_skip_to(DosFile* file, int stop);
+
 // AH=3Eh: writes out what is buffered and closes. 0, or -1 when a write or the
 // close failed. A copy from dos_create_temporary closed here, uncommitted, is
 // removed.

@@ -154,42 +154,61 @@ DosFile* dos_create_write(const char* dos_name)
 
 // ---- Reading and writing ----
 
-// Refills the buffer. 0 at the end of the file or on a read error, which
-// reads as the end.
+static const unsigned char LINE_END[] = {'\r', '\n'};
+
+static int file_is_readable(const DosFile* file)
+{
+    return file_is_open(file) && file->mode == FILE_READ;
+}
+
+static int file_is_writable(const DosFile* file)
+{
+    return file_is_open(file) && file->mode != FILE_READ;
+}
+
+// The number of the `count` bytes at `bytes` that come before the first
+// `byte`; all of them when none is `byte`.
+static size_t bytes_before(const unsigned char* bytes, size_t count, int byte)
+{
+    const void* found = memchr(bytes, byte, count);
+    return found == nullptr ? count
+                            : static_cast<size_t>(static_cast<const unsigned char*>(found) - bytes);
+}
+
+// Refills the buffer with the next block of text. A Ctrl-Z ends the text, so
+// the buffer is cut there and nothing more is read. 0 once no text is left:
+// at the end of the file, after a Ctrl-Z, or on a read error, which reads as
+// the end.
 static int file_fill(DosFile* file)
 {
     int tries = 0;
-    for (;;) {
+    while (!file->at_end) {
         ssize_t bytes = read(file->fd, file->buffer, sizeof file->buffer);
         if (bytes > 0) {
+            size_t count = static_cast<size_t>(bytes);
             file->position = 0;
-            file->length = static_cast<size_t>(bytes);
-            return 1;
+            file->length = bytes_before(file->buffer, count, CONTROL_Z);
+            file->at_end = file->length < count;
+            if (file->length > 0)
+                return 1;
+        } else if (bytes == 0 ||
+                   (errno != EINTR && !critical_retry(file->drive, errno, 0, &tries))) {
+            file->at_end = 1;
         }
-        if (bytes == 0)
-            return 0;
-        if (errno != EINTR && !critical_retry(file->drive, errno, 0, &tries))
-            return 0;
     }
+    return 0;
 }
 
 int dos_read_char(DosFile* file)
 {
-    if (!file_is_open(file) || file->mode != FILE_READ || file->at_end)
+    if (!file_is_readable(file))
         return -1;
     for (;;) {
-        if (file->position == file->length && !file_fill(file)) {
-            file->at_end = 1;
+        if (file->position == file->length && !file_fill(file))
             return -1;
-        }
         int c = file->buffer[file->position++];
-        if (c == '\r')
-            continue;
-        if (c == CONTROL_Z) {
-            file->at_end = 1;
-            return -1;
-        }
-        return c;
+        if (c != '\r')
+            return c;
     }
 }
 
@@ -210,22 +229,145 @@ int file_flush(DosFile* file)
     return file->failed ? -1 : 0;
 }
 
-// Once a write has failed the rest is dropped: the close reports the failure.
-static void file_put(DosFile* file, unsigned char c)
+// Puts `count` bytes into the write buffer, writing it out each time it is
+// full. Once a write has failed the rest is dropped: the close reports the
+// failure.
+static void file_put(DosFile* file, const unsigned char* bytes, size_t count)
 {
-    if (file->length == sizeof file->buffer && file_flush(file) != 0)
+    while (count > 0 && !file->failed) {
+        if (file->length == sizeof file->buffer && file_flush(file) != 0)
+            return;
+        size_t room = sizeof file->buffer - file->length;
+        size_t piece = count < room ? count : room;
+        memcpy(file->buffer + file->length, bytes, piece);
+        file->length += piece;
+        bytes += piece;
+        count -= piece;
+    }
+}
+
+// Puts text taken from a read buffer, without its carriage returns.
+static void file_put_text(DosFile* file, const unsigned char* text, size_t count)
+{
+    for (;;) {
+        size_t piece = bytes_before(text, count, '\r');
+        file_put(file, text, piece);
+        if (piece == count)
+            return;
+        text += piece + 1;
+        count -= piece + 1;
+    }
+}
+
+// A line of `span` bytes and its line feed. One that ends in CR LF and holds
+// no other carriage return, the usual one, is put as it stands.
+static void file_put_line(DosFile* file, const unsigned char* line, size_t span)
+{
+    if (span > 0 && line[span - 1] == '\r' && bytes_before(line, span - 1, '\r') == span - 1) {
+        file_put(file, line, span + 1);
         return;
-    if (!file->failed)
-        file->buffer[file->length++] = c;
+    }
+    file_put_text(file, line, span);
+    file_put(file, LINE_END, sizeof LINE_END);
 }
 
 void dos_write_char(DosFile* file, int c)
 {
-    if (!file_is_open(file) || file->mode == FILE_READ)
+    if (!file_is_writable(file))
         return;
+    unsigned char byte = static_cast<unsigned char>(c);
     if (c == '\n')
-        file_put(file, '\r');
-    file_put(file, static_cast<unsigned char>(c));
+        file_put(file, LINE_END, sizeof LINE_END);
+    else
+        file_put(file, &byte, 1);
+}
+
+int dos_copy_line(DosFile* source, DosFile* copy)
+{
+    if (!file_is_readable(source))
+        return -1;
+    int writable = file_is_writable(copy);
+    for (;;) {
+        if (source->position == source->length && !file_fill(source))
+            return -1;
+        const unsigned char* start = source->buffer + source->position;
+        size_t count = source->length - source->position;
+        size_t span = bytes_before(start, count, '\n');
+        if (span < count) {
+            source->position += span + 1;
+            if (writable)
+                file_put_line(copy, start, span);
+            return '\n';
+        }
+        source->position = source->length;
+        if (writable)
+            file_put_text(copy, start, count);
+    }
+}
+
+// Whether the line at `line`, of which the bytes before `end` are in the
+// buffer, may begin with `prefix` once its carriage returns are dropped: it
+// does not when a byte differs from the prefix before any carriage return.
+static int may_begin_with(const unsigned char* line, const unsigned char* end, const char* prefix)
+{
+    for (size_t i = 0; prefix[i] != '\0'; ++i) {
+        if (line + i == end || line[i] == '\r')
+            return 1;
+        if (line[i] != static_cast<unsigned char>(prefix[i]))
+            return 0;
+    }
+    return 1;
+}
+
+// Only lines that lie whole in the buffer are looked at. A run of lines that
+// go into the copy as they stand is put in one piece.
+void dos_copy_lines_until(DosFile* source, DosFile* copy, const char* prefix)
+{
+    if (!file_is_readable(source) ||
+        (source->position == source->length && !file_fill(source)))
+        return;
+    int writable = file_is_writable(copy);
+    const unsigned char* end = source->buffer + source->length;
+    const unsigned char* line = source->buffer + source->position;
+    const unsigned char* run = line;
+    while (!may_begin_with(line, end, prefix)) {
+        size_t count = static_cast<size_t>(end - line);
+        size_t span = bytes_before(line, count, '\n');
+        if (span == count)
+            break;
+        bool as_it_stands =
+            span > 0 && line[span - 1] == '\r' && bytes_before(line, span - 1, '\r') == span - 1;
+        if (!as_it_stands && writable) {
+            file_put(copy, run, static_cast<size_t>(line - run));
+            file_put_line(copy, line, span);
+        }
+        line += span + 1;
+        if (!as_it_stands)
+            run = line;
+    }
+    if (writable)
+        file_put(copy, run, static_cast<size_t>(line - run));
+    source->position = static_cast<size_t>(line - source->buffer);
+}
+
+// A carriage return is never read, so skipping to one skips to the end.
+int dos_skip_to(DosFile* file, int stop)
+{
+    if (!file_is_readable(file))
+        return -1;
+    int findable = stop >= 0 && stop <= 0xFF && stop != '\r';
+    for (;;) {
+        if (file->position == file->length && !file_fill(file))
+            return -1;
+        const unsigned char* start = file->buffer + file->position;
+        size_t count = file->length - file->position;
+        size_t skipped = findable ? bytes_before(start, count, stop) : count;
+        if (skipped < count) {
+            file->position += skipped + 1;
+            return stop;
+        }
+        file->position = file->length;
+    }
 }
 
 int dos_close(DosFile* file)

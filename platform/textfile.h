@@ -24,7 +24,7 @@ struct DosFile {
     int mode;                 // A FileMode.
     int fd;                   // The host descriptor.
     int drive;                // Drive of the name, for disk errors.
-    int at_end;               // 1 once the end of the text has been read.
+    int at_end;               // 1 once no more text comes into the buffer.
     int failed;               // 1 once a write has failed.
     size_t position;          // Next byte of buffer to read.
     size_t length;            // Bytes in buffer.
