@@ -324,6 +324,7 @@ static void scan_block(long bytes, const char* wanted, size_t length, char* best
 
 // Scans directory `directory` for `wanted` (`length` characters) without
 // regard to case; on a match, overwrites `wanted` with the host's spelling.
+// Returns 1 for a match, 0 for none, -1 when the directory cannot be read.
 static int directory_find(const char* directory, char* wanted, size_t length)
 {
     char best[256];
@@ -331,7 +332,7 @@ static int directory_find(const char* directory, char* wanted, size_t length)
         return 0;
     int fd = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
-        return 0;
+        return -1;
     int found = 0;
     long bytes;
     while ((bytes = syscall(SYS_getdents64, fd, scan_buffer, sizeof scan_buffer)) > 0)
@@ -344,7 +345,8 @@ static int directory_find(const char* directory, char* wanted, size_t length)
 
 // Resolves the component of `path` that runs from the '/' at `start` to `end`;
 // `missing` says that it is already known not to exist as spelled. Returns 0
-// for no match, 1 when it exists as spelled, 2 when a scan found it.
+// for no match, 1 when it exists as spelled, 2 when a scan found it, -1 when
+// the directory holding it cannot be read.
 static int component_resolve(char* path, int start, int end, int missing)
 {
     if (!missing) {
@@ -360,7 +362,7 @@ static int component_resolve(char* path, int start, int end, int missing)
     const char* directory = start == 0 ? "/" : path;
     int found = directory_find(directory, path + start + 1, static_cast<size_t>(end - start - 1));
     path[start] = '/';
-    return found ? 2 : 0;
+    return found > 0 ? 2 : found;
 }
 
 // Re-spells the components after the verified prefix; `last_missing` says
@@ -374,8 +376,8 @@ static int fold_components(HostName* name, int last_missing)
         while (end < name->length && name->path[end] != '/')
             ++end;
         int found = component_resolve(name->path, start, end, last_missing && end == name->length);
-        if (found == 0)
-            return 0;
+        if (found <= 0)
+            return found;
         if (found == 2)
             last_missing = 0;
         start = end;
@@ -386,7 +388,7 @@ static int fold_components(HostName* name, int last_missing)
 
 int host_name_fold(HostName* name)
 {
-    return fold_components(name, 0);
+    return fold_components(name, 0) > 0;
 }
 
 // After a miss on the whole name: when its directory exists as spelled (one
@@ -415,15 +417,18 @@ int host_name_call(HostName* name, HostCall call, void* context, int writing)
         if (result >= 0)
             return result;
         int error = errno;
+        int unreadable = 0;
         if (error == ENOENT && !name->folded) {
             name->folded = 1;
-            if (fold_after_miss(name))
+            int folded = fold_after_miss(name);
+            if (folded > 0)
                 continue;
+            unreadable = folded < 0;
         }
         if (error == ENOENT) {
             // A name that is missing because its drive's directory has gone
             // (a disk taken out) is on a drive that is no longer ready.
-            if (drive_root_lost(name->drive) && drive_wait_ready(name->drive)) {
+            if (unreadable && drive_root_lost(name->drive) && drive_wait_ready(name->drive)) {
                 name->folded = 0;
                 continue;
             }
