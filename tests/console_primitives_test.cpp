@@ -1,0 +1,82 @@
+// Tests of the screen and keyboard primitives on the in-memory console.
+#include "console/console.h"
+
+#include "platform/testing.h"
+#include "tests/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+std::string row_text(int row)
+{
+    char text[81];
+    test_screen_row(row, text);
+    return text;
+}
+
+class Primitives : public ::testing::Test {
+protected:
+    void SetUp() override { test_fill_screen('#'); }
+    DosTree tree;
+};
+
+TEST_F(Primitives, BlankFieldWritesCountPlusOneBlanks)
+{
+    const struct {
+        int16_t count, row, column;
+        int first_blank, last_blank;  // columns; last < first: none
+    } cases[] = {
+        {0, 5, 10, 10, 10},
+        {3, 19, 28, 28, 31},
+        {45, 20, 28, 28, 73},
+        {-1, 7, 12, 12, 11},  // signed: a negative count writes nothing
+    };
+    for (const auto& c : cases) {
+        test_fill_screen('#');
+        blank_field(c.count, c.row, c.column);
+        std::string expected(80, '#');
+        for (int column = c.first_blank; column <= c.last_blank; ++column)
+            expected[column] = ' ';
+        EXPECT_EQ(row_text(c.row), expected) << "count " << c.count;
+        EXPECT_EQ(test_cursor_row(), c.row) << "count " << c.count;
+        EXPECT_EQ(test_cursor_column(), c.last_blank + 1) << "count " << c.count;
+    }
+}
+
+TEST_F(Primitives, TextStaysWhereItWasPutAndOutputKeepsCallOrder)
+{
+    put_text_at("HELLO", 3, 70);
+    set_cursor(10, 0);
+    EXPECT_EQ(row_text(3).substr(68, 12), "##HELLO#####");
+    // The console output that blank_field uses lands after the stream's text.
+    put_text_at("ABCDEF", 4, 0);
+    blank_field(1, 4, 2);
+    EXPECT_EQ(row_text(4).substr(0, 8), "AB  EF##");
+    // An empty text only moves the cursor.
+    put_text_at("", 6, 33);
+    EXPECT_EQ(row_text(6), std::string(80, '#'));
+    EXPECT_EQ(test_cursor_row(), 6);
+    EXPECT_EQ(test_cursor_column(), 33);
+}
+
+TEST_F(Primitives, GetKeyFoldsTheBiosWordIntoAKeyCode)
+{
+    const struct {
+        uint16_t bios_word;
+        int16_t key;
+    } cases[] = {
+        {0x4800, KEY_UP},   {0x5000, KEY_DOWN}, {0x1C0D, KEY_ENTER},
+        {0x011B, KEY_ESC},  {0x0E08, KEY_BACKSPACE}, {0x4B00, 0x14B},
+        {0x1E41, 'A'},      {0x2E03, 3},        {0x0000, 0x100},
+        {0x00E9, 0xE9},
+    };
+    for (const auto& c : cases)
+        test_push_bios_key(c.bios_word);
+    for (const auto& c : cases)
+        EXPECT_EQ(get_key(), c.key) << std::hex << c.bios_word;
+}
+
+}  // namespace
