@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Runs every test: the unit and real-terminal tests of a normal build, the
-# same suite under AddressSanitizer and UndefinedBehaviorSanitizer, and short
-# runs of the fuzz targets on their committed corpora.
+# Runs every test: the unit and real-terminal tests of a normal build (which
+# also builds the benchmarks), the same suite under AddressSanitizer and
+# UndefinedBehaviorSanitizer, and short runs of the fuzz targets on their
+# committed corpora.
 set -euo pipefail
 
 top="$(cd "$(dirname "$0")/.." && pwd)"
@@ -32,7 +33,9 @@ run_suite() {
 
 ensure_tools
 echo "== normal build =="
-run_suite "$top/build-test" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# The benchmarks are built here too, so that they keep building; their
+# timings are judged by nobody but bench/run_all.sh.
+run_suite "$top/build-test" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRELD_BENCH=ON
 echo "== AddressSanitizer and UndefinedBehaviorSanitizer =="
 CXX=clang++ run_suite "$top/build-sanitize" -DCMAKE_BUILD_TYPE=Debug -DTRELD_SANITIZE=ON
 if [ -x "$top/fuzz/run_short.sh" ]; then
