@@ -180,13 +180,17 @@ int temporary_abandon(DosFile* file)
 }
 
 // Makes the copy ready to take the target's place: the target must not be
-// read-only (for root too), the copy takes its permission bits, and the copy
-// is on disk.
+// read-only (for root too), the copy takes its owner where the user may give
+// it (root rewriting a user's file leaves it the user's) and its permission
+// bits, and the copy is on disk.
 static int temporary_prepare(DosFile* file, const ReplaceTarget* target)
 {
     if (file_flush(file) != 0)
         return -1;
     if (target->exists && (target->info.st_mode & 0222) == 0)
+        return -1;
+    if (target->exists && fchown(file->fd, target->info.st_uid, target->info.st_gid) != 0 &&
+        errno != EPERM)
         return -1;
     if (target->exists && fchmod(file->fd, target->info.st_mode & 0777) != 0)
         return -1;

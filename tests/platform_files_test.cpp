@@ -601,6 +601,21 @@ TEST_F(PlatformFiles, ReplacementPutsTheWholeCopyInPlaceKeepingModeAndSpelling)
     EXPECT_EQ("Part.def,treld.def", list_dir(tree.host("c/work/Designs")));
 }
 
+
+TEST_F(PlatformFiles, ReplacementKeepsTheOwnerWhereItMay)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "only root can give a file to another user";
+    const std::string path = tree.host("c/work/treld.def");
+    write_file(path, "old\r\n");
+    ASSERT_EQ(0, chown(path.c_str(), 65534, 65534));
+    EXPECT_EQ(0, replace_dos("temp.tmp", "treld.def", "new\n"));
+    struct stat info;
+    ASSERT_EQ(0, stat(path.c_str(), &info));
+    EXPECT_EQ(65534u, info.st_uid);
+    EXPECT_EQ(65534u, info.st_gid);
+    EXPECT_EQ("new\r\n", read_file(path));
+}
 TEST_F(PlatformFiles, ReplacementRefusesWhatItMustNotTouch)
 {
     write_file(tree.host("c/work/treld.def"), "old");
