@@ -442,36 +442,44 @@ int host_name_call(HostName* name, HostCall call, void* context, int writing)
 
 // ---- Host directories to DOS names ----
 
-// Copies the absolute host path `host` into `out` component by component:
-// empty and "." components left out, ".." taking the one before it away, so
-// that the path names the directory it reaches before a drive is chosen for
-// it. -1 when it is not absolute or does not fit.
-static int host_path_tidy(const char* host, size_t length, char* out)
+// Whether a component of the host path is "." or "..".
+static int has_dot_component(const char* host, size_t length)
 {
-    if (length == 0 || host[0] != '/')
-        return -1;
-    size_t written = 0;
     for (size_t i = 0; i < length;) {
         size_t end = i;
         while (end < length && host[end] != '/')
             ++end;
         size_t part = end - i;
-        if (part == 2 && host[i] == '.' && host[i + 1] == '.') {
-            while (written > 0 && out[written - 1] != '/')
-                --written;
-            if (written > 0)
-                --written;
-        } else if (part > 0 && !(part == 1 && host[i] == '.')) {
-            if (written + 1 + part >= HOST_PATH_LIMIT)
-                return -1;
-            out[written] = '/';
-            memcpy(out + written + 1, host + i, part);
-            written += 1 + part;
-        }
+        if (host[i] == '.' && (part == 1 || (part == 2 && host[i + 1] == '.')))
+            return 1;
         i = end + 1;
     }
-    if (written == 0)
-        out[written++] = '/';
+    return 0;
+}
+
+// Copies the absolute host path `host` into `out` with doubled and trailing
+// '/' removed. A path with "." or ".." in it is resolved by the host instead,
+// as a ".." after a symbolic link leads where the link points, not back to
+// the text before it; one that cannot be resolved leads nowhere. -1 when it
+// is not absolute, does not fit, or leads nowhere.
+static int host_path_tidy(const char* host, size_t length, char* out)
+{
+    if (length == 0 || host[0] != '/' || length >= HOST_PATH_LIMIT)
+        return -1;
+    if (has_dot_component(host, length)) {
+        char given[HOST_PATH_LIMIT];
+        memcpy(given, host, length);
+        given[length] = '\0';
+        return realpath(given, out) != nullptr ? static_cast<int>(strlen(out)) : -1;
+    }
+    size_t written = 0;
+    for (size_t i = 0; i < length; ++i) {
+        if (host[i] == '/' && written > 0 && out[written - 1] == '/')
+            continue;
+        out[written++] = host[i];
+    }
+    while (written > 1 && out[written - 1] == '/')
+        --written;
     out[written] = '\0';
     return static_cast<int>(written);
 }

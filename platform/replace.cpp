@@ -123,6 +123,10 @@ static int temporary_take(int fd, const char* path)
         return -1;
     if (lstat(path, &named) != 0 || opened.st_dev != named.st_dev || opened.st_ino != named.st_ino)
         return 0;
+    // Another user's copy (in a shared directory) is not ours to fill: our
+    // settings would be left in a file we may not remove.
+    if (opened.st_uid != geteuid() && geteuid() != 0)
+        return -1;
     return opened.st_nlink == 1 ? 1 : -1;
 }
 
@@ -179,20 +183,34 @@ int temporary_abandon(DosFile* file)
     return -1;
 }
 
+// The permission bits of a new file: what the process's umask leaves of
+// read and write for all.
+static mode_t new_file_mode()
+{
+    mode_t mask = umask(0);
+    umask(mask);
+    return 0666 & ~mask;
+}
+
 // Makes the copy ready to take the target's place: the target must not be
-// read-only (for root too), the copy takes its owner where the user may give
-// it (root rewriting a user's file leaves it the user's) and its permission
-// bits, and the copy is on disk.
+// read-only (for root too), and the copy is on disk with the owner and the
+// permission bits of the file it replaces, or of a file made new (a copy
+// left behind by another run may have others). The owner is given where the
+// user may give it: root rewriting a user's file leaves it the user's.
 static int temporary_prepare(DosFile* file, const ReplaceTarget* target)
 {
     if (file_flush(file) != 0)
         return -1;
     if (target->exists && (target->info.st_mode & 0222) == 0)
         return -1;
-    if (target->exists && fchown(file->fd, target->info.st_uid, target->info.st_gid) != 0 &&
-        errno != EPERM)
-        return -1;
-    if (target->exists && fchmod(file->fd, target->info.st_mode & 0777) != 0)
+    uid_t owner = target->exists ? target->info.st_uid : geteuid();
+    gid_t group = target->exists ? target->info.st_gid : getegid();
+    if (fchown(file->fd, owner, group) != 0) {
+        // Not every host lets the owner be given (a user namespace, say);
+        // the copy is then the writer's, as any new file is.
+    }
+    mode_t mode = target->exists ? (target->info.st_mode & 0777) : new_file_mode();
+    if (fchmod(file->fd, mode) != 0)
         return -1;
     if (fsync(file->fd) != 0) {
         report_disk_error(file->drive, errno, 1);

@@ -11,6 +11,7 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -615,6 +616,47 @@ TEST_F(PlatformFiles, ReplacementKeepsTheOwnerWhereItMay)
     EXPECT_EQ(65534u, info.st_uid);
     EXPECT_EQ(65534u, info.st_gid);
     EXPECT_EQ("new\r\n", read_file(path));
+
+    // A new file is the writer's with the usual bits, whatever a copy left
+    // behind by another run had.
+    const std::string made = tree.host("c/work/made.def");
+    const std::string left = tree.host("c/work/made.tmp");
+    write_file(left, "left behind\r\n");
+    ASSERT_EQ(0, chown(left.c_str(), 1234, 1234));
+    ASSERT_EQ(0, chmod(left.c_str(), 0600));
+    mode_t mask = umask(022);
+    EXPECT_EQ(0, replace_dos("made.tmp", "made.def", "new\n"));
+    umask(mask);
+    ASSERT_EQ(0, stat(made.c_str(), &info));
+    EXPECT_EQ(0u, info.st_uid);
+    EXPECT_EQ(0644u, info.st_mode & 07777);
+    EXPECT_EQ("new\r\n", read_file(made));
+}
+
+TEST_F(PlatformFiles, AnotherUsersLeftoverCopyIsNotFilled)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to play two users";
+    for (const char* dir : {"", "/c", "/c/work"})
+        ASSERT_EQ(0, chmod((tree.root + dir).c_str(), 0755));
+    make_dir(tree.host("c/work/shared"));
+    ASSERT_EQ(0, chmod(tree.host("c/work/shared").c_str(), 01777));
+    const std::string left = tree.host("c/work/shared/temp.tmp");
+    write_file(left, "theirs\r\n");
+    ASSERT_EQ(0, chown(left.c_str(), 1234, 1234));
+    ASSERT_EQ(0, chmod(left.c_str(), 0666));
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0)
+            _exit(77);
+        DosFile* copy = dos_create_temporary("shared\\temp.tmp", "shared\\treld.def");
+        _exit(copy == nullptr ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(0, WEXITSTATUS(status)) << "1: another user's copy was taken";
+    EXPECT_EQ("theirs\r\n", read_file(left));
 }
 TEST_F(PlatformFiles, ReplacementRefusesWhatItMustNotTouch)
 {

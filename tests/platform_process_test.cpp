@@ -45,6 +45,9 @@ private:
 TEST(PlatformEnvironment, HostPathIsTranslatedIntoDosNames)
 {
     DosTree tree;
+    for (const char* dir : {"c/a", "c/b", "c/b/c", "c/x", "c/sub", "c/sub/deep", "c/sub/bin"})
+        make_dir(tree.host(dir));
+    ASSERT_EQ(0, symlink(tree.host("c/sub/deep").c_str(), tree.host("c/link").c_str()));
     struct Case {
         std::string host;
         std::string dos;
@@ -52,10 +55,12 @@ TEST(PlatformEnvironment, HostPathIsTranslatedIntoDosNames)
         {tree.host("c/bin"), "C:\\bin"},
         {tree.host("c") + "//tools/sub/", "C:\\tools\\sub"},
         {tree.host("c"), "C:\\"},
-        // ".." is taken where it stands, before the drive is chosen.
+        // "." and ".." lead where the host takes them, through links too.
         {tree.host("c/a/../b/./c"), "C:\\b\\c"},
         {tree.host("d/../c/x"), "C:\\x"},
+        {tree.host("c/link/../bin"), "C:\\sub\\bin"},
         {tree.host("c/..") + "/outside", ""},
+        {tree.host("c/missing/.."), ""},
         {tree.host("d/x") + ":" + tree.host("c/y"), "D:\\x;C:\\y"},
         {"relative/bin:" + tree.host("c/a") + "::.", "C:\\a"},
         {"/usr/bin:" + tree.host("c/a"), "C:\\a"},  // under no mapped drive
