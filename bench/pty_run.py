@@ -36,6 +36,27 @@ def read_for(fd, seconds, seen):
         seen += chunk
 
 
+def spawn(argv, cwd, env=None, rows=25, columns=80):
+    """Starts argv in cwd on a fresh pseudo-terminal of rows x columns, sized
+    before the child starts, as its controlling terminal. Returns the pid
+    and the master side."""
+    master, slave = os.openpty()
+    fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", rows, columns, 0, 0))
+    pid = os.fork()
+    if pid == 0:
+        os.close(master)
+        os.setsid()
+        fcntl.ioctl(slave, termios.TIOCSCTTY, 0)
+        for target in (0, 1, 2):
+            os.dup2(slave, target)
+        os.chdir(cwd)
+        if env is None:
+            os.execvp(argv[0], argv)
+        os.execve(argv[0], argv, env)
+    os.close(slave)
+    return pid, master
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--cwd", default=".")
@@ -44,18 +65,7 @@ def main():
     parser.add_argument("--timeout", type=float, default=120.0)
     parser.add_argument("command", nargs="+")
     args = parser.parse_args()
-    master, slave = os.openpty()
-    fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
-    pid = os.fork()
-    if pid == 0:
-        os.close(master)
-        os.setsid()
-        fcntl.ioctl(slave, termios.TIOCSCTTY, 0)
-        for target in (0, 1, 2):
-            os.dup2(slave, target)
-        os.chdir(args.cwd)
-        os.execvp(args.command[0], args.command)
-    os.close(slave)
+    pid, master = spawn(args.command, args.cwd)
     seen = b""
     deadline = time.monotonic() + args.timeout
     while args.wait.encode() not in seen and time.monotonic() < deadline:

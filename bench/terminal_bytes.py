@@ -22,12 +22,11 @@ cursor moves.
 import os
 import select
 import signal
-import struct
 import sys
 import tempfile
-import termios
-import fcntl
 import time
+
+from pty_run import spawn
 
 ROWS, COLUMNS = 25, 80
 SETTLE_SECONDS = 0.3
@@ -319,19 +318,7 @@ def start(binary, root):
         "DOS_DRIVE_E": os.path.join(root, "no-such-disk"),
         "DOS_PATH": "C:\\TRELD",
     }
-    master, slave = os.openpty()
-    fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", ROWS, COLUMNS, 0, 0))
-    pid = os.fork()
-    if pid == 0:
-        os.close(master)
-        os.setsid()
-        fcntl.ioctl(slave, termios.TIOCSCTTY, 0)
-        for target in (0, 1, 2):
-            os.dup2(slave, target)
-        os.chdir(os.path.join(root, "c", "WORK"))
-        os.execve(binary, [binary], env)
-    os.close(slave)
-    return pid, master
+    return spawn([binary], os.path.join(root, "c", "WORK"), env, ROWS, COLUMNS)
 
 
 # (label, bytes sent, is one typed character)

@@ -2,6 +2,7 @@
 // any three user values; what it writes must read back with the user's
 // values, be stable under a second rewrite, and leave the template alone.
 #include "fuzz/fuzz_support.h"
+#include "tests/test_support.h"
 
 #include "deffile/deffile.h"
 #include "launcher/globals.h"
@@ -140,8 +141,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         fuzz_write_file(work + "/temp.tmp", bytes, source.size() / 2);
     if (read_only && kind == 0)
         chmod(def.c_str(), 0444);
-    const std::string def_before = fuzz_read_file(def);
-    const std::string templ_before = fuzz_read_file(templ);
+    const std::string def_before = read_file(def);
+    const std::string templ_before = read_file(templ);
 
     set_values(values);
     int16_t result = update_def_file(target);
@@ -150,21 +151,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // A leftover copy is taken up only by a rewrite in its directory that
     // copies a source; otherwise it stays for a later one.
     bool leftover_stays = leftover && (target == 1 || kind == 2);
-    if (!leftover_stays && (fuzz_exists(work + "/temp.tmp") || fuzz_exists(treld + "/temp.tmp") ||
-                            fuzz_exists(fuzz_host("temp.tmp"))))
+    if (!leftover_stays && (file_exists(work + "/temp.tmp") || file_exists(treld + "/temp.tmp") ||
+                            file_exists(fuzz_host("temp.tmp"))))
         fuzz_fail("temp.tmp left behind");
     if (target == 1)
         return 0;  // the values named some directory of the tree: no crash is the check
-    if (fuzz_read_file(templ) != templ_before)
+    if (read_file(templ) != templ_before)
         fuzz_fail("the template changed");
     if (read_only && kind == 0) {
-        if (result != 1 || fuzz_read_file(def) != def_before)
+        if (result != 1 || read_file(def) != def_before)
             fuzz_fail("a read-only definition file was replaced, or success reported");
         return 0;
     }
     if (result != 0 || disk_error_code != 0)
         fuzz_fail("a rewrite in a plain directory failed");
-    const std::string first = fuzz_read_file(def);
+    const std::string first = read_file(def);
     check_read_back(values);
 
     // Rewriting the written file with the same values carries every line it
@@ -179,12 +180,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     set_values(values);
     update_def_file(0);
-    const std::string second = fuzz_read_file(def);
+    const std::string second = read_file(def);
     if (carried_lines(second) != carried_lines(first))
         fuzz_fail("a second rewrite with the same values lost or added lines");
     set_values(values);
     update_def_file(0);
-    if (fuzz_read_file(def) != second)
+    if (read_file(def) != second)
         fuzz_fail("a third rewrite with the same values changed the file");
     return 0;
 }

@@ -70,22 +70,6 @@ void fuzz_write_file(const std::string& path, const unsigned char* bytes, size_t
         fuzz_fail("cannot write a scratch file");
 }
 
-std::string fuzz_read_file(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return "<missing>";
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-bool fuzz_exists(const std::string& path)
-{
-    struct stat info;
-    return lstat(path.c_str(), &info) == 0;
-}
-
 void fuzz_clear_files(const std::string& dir)
 {
     DIR* stream = opendir(dir.c_str());

@@ -16,10 +16,9 @@ const std::string& fuzz_tree();
 // Host path of `relative` below the tree's root.
 std::string fuzz_host(const char* relative);
 
+// Writes `size` bytes as the whole file. (read_file and file_exists of
+// tests/test_support.h read them back.)
 void fuzz_write_file(const std::string& path, const unsigned char* bytes, size_t size);
-// The whole file, or "<missing>" when it cannot be opened.
-std::string fuzz_read_file(const std::string& path);
-bool fuzz_exists(const std::string& path);
 // Removes every file (not the directories) directly in host directory `dir`.
 void fuzz_clear_files(const std::string& dir);
 

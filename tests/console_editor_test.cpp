@@ -87,13 +87,7 @@ TEST_P(EditorTest, KeysGiveBufferScreenAndCursor)
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, EditorTest, ::testing::ValuesIn(CASES),
-                         [](const auto& param_info) {
-                             std::string name = param_info.param.name;
-                             for (char& ch : name)
-                                 if (!isalnum(static_cast<unsigned char>(ch)))
-                                     ch = '_';
-                             return name;
-                         });
+                         [](const auto& param) { return case_name(param.param.name); });
 
 // The editor starts empty whatever string the buffer held, and writes nothing
 // past max_length + 1 bytes however many keys come.

@@ -13,27 +13,10 @@
 
 namespace {
 
-std::string screen_row(int row)
-{
-    char text[81];
-    test_screen_row(row, text);
-    return text;
-}
-
 // Columns 28 to 39 of a row: a value and the cells right of it.
 std::string value_cells(int row)
 {
     return screen_row(row).substr(28, 12);
-}
-
-void set_globals(const char* disk, const char* path, const char* file)
-{
-    std::memset(user_disk_name, 0, sizeof user_disk_name);
-    std::strcpy(user_disk_name, disk);
-    std::strcpy(user_path_name, path);
-    std::strcpy(user_file_name, file);
-    update_status = 0;
-    escape_flag = 0;
 }
 
 // Draws the form over a screen of '#' and runs it with `keys`.
@@ -131,7 +114,7 @@ protected:
 TEST_P(FormTest, KeysGiveGlobalsAndScreen)
 {
     const FormCase& c = GetParam();
-    set_globals("D:", "\\OLD", "OLDNAME");
+    set_user_values("D:", "\\OLD", "OLDNAME", "");
 
     run_with_keys(c.keys);
 
@@ -149,20 +132,14 @@ TEST_P(FormTest, KeysGiveGlobalsAndScreen)
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, FormTest, ::testing::ValuesIn(CASES),
-                         [](const auto& param_info) {
-                             std::string name = param_info.param.name;
-                             for (char& ch : name)
-                                 if (!isalnum(static_cast<unsigned char>(ch)))
-                                     ch = '_';
-                             return name;
-                         });
+                         [](const auto& param) { return case_name(param.param.name); });
 
 // A drive loaded without its colon is normalised even when ESC ends the form
 // at once.
 TEST(Form, EscStillNormalisesTheDrive)
 {
     DosTree tree;
-    set_globals("d", "OLD", "N");
+    set_user_values("d", "OLD", "N", "");
     run_with_keys(ESC);
     EXPECT_STREQ(user_disk_name, "d:");
     EXPECT_STREQ(user_path_name, "OLD") << "the directory was not visited";
@@ -174,7 +151,7 @@ TEST(Form, EscStillNormalisesTheDrive)
 TEST(Form, DrawWritesOverTheScreen)
 {
     DosTree tree;
-    set_globals("D:", "\\DESIGNS\\", "MYDESIGN");
+    set_user_values("D:", "\\DESIGNS\\", "MYDESIGN", "");
     test_fill_screen('#');
 
     draw_form();
@@ -204,7 +181,7 @@ TEST(Form, LongDirectoryWraps)
     for (int i = 0; i < 59; ++i)
         letters += static_cast<char>('A' + i % 26);
     std::string path = "\\" + letters; // 60 characters.
-    set_globals("D:", path.c_str(), "N");
+    set_user_values("D:", path.c_str(), "N", "");
 
     run_with_keys(ENTER + ENTER + ESC);
     EXPECT_EQ(screen_row(20).substr(28), path.substr(0, 52));
@@ -237,7 +214,7 @@ TEST(Form, DirectoryNormalisationStaysInBounds)
     };
     DosTree tree;
     for (const Case& c : cases) {
-        set_globals("D:", c.loaded.c_str(), "N");
+        set_user_values("D:", c.loaded.c_str(), "N", "");
         for (int key : ENTER + ENTER + ESC)
             test_push_key(key);
         run_form();

@@ -10,13 +10,6 @@
 
 namespace {
 
-std::string row_text(int row)
-{
-    char text[81];
-    test_screen_row(row, text);
-    return text;
-}
-
 class Primitives : public ::testing::Test {
 protected:
     void SetUp() override { test_fill_screen('#'); }
@@ -40,7 +33,7 @@ TEST_F(Primitives, BlankFieldWritesCountPlusOneBlanks)
         std::string expected(80, '#');
         for (int column = c.first_blank; column <= c.last_blank; ++column)
             expected[column] = ' ';
-        EXPECT_EQ(row_text(c.row), expected) << "count " << c.count;
+        EXPECT_EQ(screen_row(c.row), expected) << "count " << c.count;
         EXPECT_EQ(test_cursor_row(), c.row) << "count " << c.count;
         EXPECT_EQ(test_cursor_column(), c.last_blank + 1) << "count " << c.count;
     }
@@ -50,14 +43,14 @@ TEST_F(Primitives, TextStaysWhereItWasPutAndOutputKeepsCallOrder)
 {
     put_text_at("HELLO", 3, 70);
     set_cursor(10, 0);
-    EXPECT_EQ(row_text(3).substr(68, 12), "##HELLO#####");
+    EXPECT_EQ(screen_row(3).substr(68, 12), "##HELLO#####");
     // The console output that blank_field uses lands after the stream's text.
     put_text_at("ABCDEF", 4, 0);
     blank_field(1, 4, 2);
-    EXPECT_EQ(row_text(4).substr(0, 8), "AB  EF##");
+    EXPECT_EQ(screen_row(4).substr(0, 8), "AB  EF##");
     // An empty text only moves the cursor.
     put_text_at("", 6, 33);
-    EXPECT_EQ(row_text(6), std::string(80, '#'));
+    EXPECT_EQ(screen_row(6), std::string(80, '#'));
     EXPECT_EQ(test_cursor_row(), 6);
     EXPECT_EQ(test_cursor_column(), 33);
 }

@@ -8,16 +8,12 @@
 
 #include <gtest/gtest.h>
 
-#include <sched.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <fstream>
-#include <functional>
 #include <string>
 
 namespace {
@@ -25,30 +21,11 @@ namespace {
 const char NO_FILE[] = "<missing>";
 const char FOUR_OLD[] = "@USER PATH NAME\r\nD:\\OLD\\\r\n@USER DESIGN NAME\r\nOLD\r\n";
 
+// The main program lies in C:\TRELD unless a case says otherwise.
 void set_values(const char* disk, const char* path, const char* name,
                 const char* found_path = "C:\\TRELD\\")
 {
-    memset(user_disk_name, 0, sizeof user_disk_name);
-    memset(user_path_name, 0, sizeof user_path_name);
-    memset(user_file_name, 0, sizeof user_file_name);
-    memset(found_path_name, 0, sizeof found_path_name);
-    strcpy(user_disk_name, disk);
-    strcpy(user_path_name, path);
-    strcpy(user_file_name, name);
-    strcpy(found_path_name, found_path);
-    disk_error_code = 0;
-}
-
-std::string screen_text()
-{
-    std::string text;
-    char row[81];
-    for (int r = 0; r < 25; ++r) {
-        test_screen_row(r, row);
-        text += row;
-        text += '\n';
-    }
-    return text;
+    set_user_values(disk, path, name, found_path);
 }
 
 // The design values of most cases: drive D:, directory \NEW\, name NEWNAME.
@@ -310,33 +287,6 @@ TEST_F(UpdateDefFileSafety, SymbolicLinkedDefinitionFileStaysALink)
 }
 
 // ---- Real processes: a full disk, kills and two writers at once ----
-
-const int SKIP_EXIT = 77;
-
-int wait_exit_code(pid_t pid)
-{
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-// Runs `body` in a child whose private mount namespace has a tmpfs of
-// `size` over host directory `dir`. Gives the child's exit code, or
-// SKIP_EXIT when the tmpfs cannot be mounted.
-int run_on_small_disk(const std::string& dir, const char* size, const std::function<int()>& body)
-{
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (unshare(CLONE_NEWNS) != 0 ||
-            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-            _exit(SKIP_EXIT);
-        std::string options = std::string("size=") + size;
-        if (mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()) != 0)
-            _exit(SKIP_EXIT);
-        _exit(body());
-    }
-    return wait_exit_code(pid);
-}
 
 std::string filler(size_t bytes)
 {

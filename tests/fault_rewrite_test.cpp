@@ -12,36 +12,24 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <string>
 
 namespace {
 
-const int SKIP_EXIT = 77;
 const std::string OLD_ENTRIES = "@USER PATH NAME\r\nD:\\OLD\\\r\n@USER DESIGN NAME\r\nOLD\r\n";
 const std::string NEW_ENTRIES = "@USER PATH NAME\r\nD:\\DESIGNS\\\r\n@USER DESIGN NAME\r\nNEWNAME\r\n";
 
 void set_design_values()
 {
-    memset(user_disk_name, 0, sizeof user_disk_name);
-    memset(user_path_name, 0, sizeof user_path_name);
-    memset(user_file_name, 0, sizeof user_file_name);
-    memset(found_path_name, 0, sizeof found_path_name);
-    strcpy(user_disk_name, "D:");
-    strcpy(user_path_name, "\\DESIGNS\\");
-    strcpy(user_file_name, "NEWNAME");
-    strcpy(found_path_name, "C:\\TRELD\\");
-    disk_error_code = 0;
+    set_user_values("D:", "\\DESIGNS\\", "NEWNAME", "C:\\TRELD\\");
 }
 
 std::string filler(size_t bytes)
@@ -50,29 +38,6 @@ std::string filler(size_t bytes)
     for (size_t line = 0; text.size() < bytes; ++line)
         text += "SETTING " + std::to_string(line) + " that every rewrite carries through\r\n";
     return text;
-}
-
-int exit_code(pid_t pid)
-{
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-// Runs `body` in a child with a private mount namespace in which `dir` is a
-// fresh tmpfs of `size`; the child's exit code, or SKIP_EXIT when mounting
-// is not allowed here.
-int on_private_tmpfs(const std::string& dir, const char* size, const std::function<int()>& body)
-{
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (unshare(CLONE_NEWNS) != 0 ||
-            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            mount("tmpfs", dir.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) != 0)
-            _exit(SKIP_EXIT);
-        _exit(body());
-    }
-    return exit_code(pid);
 }
 
 // Leaves exactly `free_blocks` blocks of 4 KiB free on the file system of
@@ -109,7 +74,7 @@ TEST(RewriteFaults, FullDiskAtEveryBlockOfTheCopy)
     const size_t copy_blocks = new_bytes.size() / 4096 + 1;
     int counts[2];
     ASSERT_EQ(pipe(counts), 0);
-    int code = on_private_tmpfs(tree.host("d"), "2m", [&]() {
+    int code = run_on_small_disk(tree.host("d"), "2m", [&]() {
         const std::string dir = tree.host("d/DESIGNS");
         mkdir(dir.c_str(), 0755);
         int failures = 0;
@@ -175,7 +140,7 @@ TEST(RewriteFaults, KillAtManyInstantsLeavesOldOrNew)
     pid_t pid = fork();
     if (pid == 0)
         _exit(update_def_file(1));
-    ASSERT_EQ(exit_code(pid), 0);
+    ASSERT_EQ(wait_exit_code(pid), 0);
     long long duration = now_us() - start;
 
     const int INSTANTS = 200;
@@ -187,7 +152,7 @@ TEST(RewriteFaults, KillAtManyInstantsLeavesOldOrNew)
             _exit(update_def_file(1));
         usleep(static_cast<useconds_t>(duration * i / INSTANTS));
         kill(pid, SIGKILL);
-        exit_code(pid);
+        wait_exit_code(pid);
         std::string now = read_file(def);
         ASSERT_TRUE(now == old_bytes || now == new_bytes)
             << "instant " << i << " of " << INSTANTS << " left " << now.size() << " bytes";
@@ -224,7 +189,7 @@ TEST(RewriteFaults, DirectoryWithoutWritePermission)
             _exit(1);
         _exit(disk_error_code == 0 ? 0 : 2);
     }
-    int code = exit_code(pid);
+    int code = wait_exit_code(pid);
     if (code == SKIP_EXIT)
         GTEST_SKIP() << "cannot change to an ordinary user";
     EXPECT_EQ(code, 0) << "1: result not 1, 2: reported as a disk error";
@@ -237,7 +202,7 @@ TEST(RewriteFaults, DirectoryWithoutWritePermission)
 TEST(RewriteFaults, ReadOnlyFileSystemIsADiskError)
 {
     DosTree tree;
-    int code = on_private_tmpfs(tree.host("d"), "1m", [&]() {
+    int code = run_on_small_disk(tree.host("d"), "1m", [&]() {
         mkdir(tree.host("d/DESIGNS").c_str(), 0755);
         write_file(tree.host("d/DESIGNS/treld.def"), OLD_ENTRIES);
         if (mount(nullptr, tree.host("d").c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0)

@@ -11,34 +11,14 @@
 
 #include <gtest/gtest.h>
 
-#include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <string>
 
 namespace {
-
-void clear_globals()
-{
-    std::memset(found_path_name, 0, sizeof found_path_name);
-    std::memset(user_disk_name, 0, sizeof user_disk_name);
-    std::memset(user_path_name, 0, sizeof user_path_name);
-    std::memset(user_file_name, 0, sizeof user_file_name);
-    update_status = 0;
-    disk_error_code = 0;
-    escape_flag = 0;
-}
-
-std::string screen_row(int row)
-{
-    char text[81];
-    test_screen_row(row, text);
-    return text;
-}
 
 std::string status_row(const std::string& message)
 {
@@ -87,7 +67,7 @@ protected:
 TEST_P(CriticalErrorHandler, RecordsTheDriveOrFailsTheCall)
 {
     const HandlerCase& c = GetParam();
-    clear_globals();
+    set_user_values("", "", "", "");
     dos_set_critical_handler(critical_error_handler);
     disk_error_code = c.recorded_before;
     set_cursor(5, 10);
@@ -108,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(Table, CriticalErrorHandler, ::testing::ValuesIn(HANDLE
 
 class LogoLaunch : public ::testing::Test {
 protected:
-    void SetUp() override { clear_globals(); }
+    void SetUp() override { set_user_values("", "", "", ""); }
     DosTree tree;
 };
 
@@ -142,10 +122,7 @@ TEST_F(LogoLaunch, ALogoThatCannotStartEndsTheProcessWithStatusZero)
         run_logo_program();
         _exit(9);  // returned instead of ending the process
     }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(wait_exit_code(pid), 0);
 }
 
 // ---- The main loop ----
@@ -164,16 +141,12 @@ class MainLoop : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        clear_globals();
+        set_user_values("D:", "\\DES\\", "CHIP", "C:\\TRELD\\");
         seen_status.clear();
         dos_set_critical_handler(critical_error_handler);
         test_set_key_read_hook(look_at_status_line);
         make_dir(tree.host("c/TRELD"));
-        std::strcpy(found_path_name, "C:\\TRELD\\");
         write_file(tree.host("c/TRELD/treld.def"), "@GRID\r\n25\r\n");
-        std::strcpy(user_disk_name, "D:");
-        std::strcpy(user_path_name, "\\DES\\");
-        std::strcpy(user_file_name, "CHIP");
     }
 
     std::string design_file() { return tree.host("d/DES/treld.def"); }
@@ -275,32 +248,24 @@ TEST_F(MainLoop, SecondPassRewritesBothFilesAgain)
 TEST_F(MainLoop, FailedRewriteAndDiskErrorShowOnlyTheDiskError)
 {
     const std::string disk = tree.host("d");
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (unshare(CLONE_NEWNS) != 0 ||
-            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k") != 0)
-            _exit(77);
+    int code = run_on_small_disk(disk, "64k", [&]() {
         make_dir(disk + "/DES");
         write_file(disk + "/DES/treld.def", "@GRID\r\n25\r\n");
         if (mount(nullptr, disk.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0)
-            _exit(77);
+            return SKIP_EXIT;
         test_push_text("\r\r\rx");
         test_push_key(KEY_ESC);
         if (run_main_loop() != 0)
-            _exit(1);
+            return 1;
         if (seen_status != status_row("disk error on drive D  Press any key"))
-            _exit(2);
+            return 2;
         if (test_keys_left() != 0 || std::strcmp(user_disk_name, "D:") != 0)
-            _exit(3);
-        _exit(file_exists(tree.host("c/work/treld.def")) ? 4 : 0);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 77)
+            return 3;
+        return file_exists(tree.host("c/work/treld.def")) ? 4 : 0;
+    });
+    if (code == SKIP_EXIT)
         GTEST_SKIP() << "cannot mount a read-only tmpfs in a private mount namespace (needs root)";
-    EXPECT_EQ(WEXITSTATUS(status), 0)
+    EXPECT_EQ(code, 0)
         << "1: status, 2: message not the disk error alone, 3: keys, 4: current directory written";
 }
 

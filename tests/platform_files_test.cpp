@@ -11,7 +11,6 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -648,16 +647,17 @@ TEST_F(PlatformFiles, AnotherUsersLeftoverCopyIsNotFilled)
     pid_t pid = fork();
     if (pid == 0) {
         if (setgid(65534) != 0 || setuid(65534) != 0)
-            _exit(77);
+            _exit(SKIP_EXIT);
         DosFile* copy = dos_create_temporary("shared\\temp.tmp", "shared\\treld.def");
         _exit(copy == nullptr ? 0 : 1);
     }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(0, WEXITSTATUS(status)) << "1: another user's copy was taken";
+    int code = wait_exit_code(pid);
+    if (code == SKIP_EXIT)
+        GTEST_SKIP() << "cannot take another user's identity here";
+    EXPECT_EQ(0, code) << "1: another user's copy was taken";
     EXPECT_EQ("theirs\r\n", read_file(left));
 }
+
 TEST_F(PlatformFiles, ReplacementRefusesWhatItMustNotTouch)
 {
     write_file(tree.host("c/work/treld.def"), "old");

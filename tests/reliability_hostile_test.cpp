@@ -41,15 +41,7 @@ std::string wild_line(size_t size, bool at_sign = true)
 
 void set_values(const char* disk, const char* path, const char* name)
 {
-    memset(user_disk_name, 0, sizeof user_disk_name);
-    memset(user_path_name, 0, sizeof user_path_name);
-    memset(user_file_name, 0, sizeof user_file_name);
-    memset(found_path_name, 0, sizeof found_path_name);
-    strcpy(user_disk_name, disk);
-    strcpy(user_path_name, path);
-    strcpy(user_file_name, name);
-    strcpy(found_path_name, "C:\\TRELD\\");
-    disk_error_code = 0;
+    set_user_values(disk, path, name, "C:\\TRELD\\");
 }
 
 const char NEW_ENTRIES[] = "@USER PATH NAME\r\nD:\\NEW\\\r\n@USER DESIGN NAME\r\nNEWNAME\r\n";

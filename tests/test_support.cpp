@@ -1,14 +1,20 @@
 // Shared fixtures of the tests.
 #include "tests/test_support.h"
 
+#include "launcher/globals.h"
 #include "platform/testing.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -103,4 +109,64 @@ void make_dir(const std::string& path)
 {
     if (mkdir(path.c_str(), 0755) != 0)
         throw std::runtime_error("mkdir failed: " + path);
+}
+
+std::string screen_row(int row)
+{
+    char text[81];
+    test_screen_row(row, text);
+    return text;
+}
+
+std::string screen_text()
+{
+    std::string text;
+    for (int row = 0; row < 25; ++row)
+        text += screen_row(row) + "\n";
+    return text;
+}
+
+void set_user_values(const char* disk, const char* path, const char* name,
+                     const char* found_path)
+{
+    std::memset(user_disk_name, 0, sizeof user_disk_name);
+    std::memset(user_path_name, 0, sizeof user_path_name);
+    std::memset(user_file_name, 0, sizeof user_file_name);
+    std::memset(found_path_name, 0, sizeof found_path_name);
+    std::strcpy(user_disk_name, disk);
+    std::strcpy(user_path_name, path);
+    std::strcpy(user_file_name, name);
+    std::strcpy(found_path_name, found_path);
+    update_status = 0;
+    disk_error_code = 0;
+    escape_flag = 0;
+}
+
+std::string case_name(std::string name)
+{
+    for (char& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c)))
+            c = '_';
+    return name;
+}
+
+int wait_exit_code(pid_t pid)
+{
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+int run_on_small_disk(const std::string& dir, const char* size, const std::function<int()>& body)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        std::string options = std::string("size=") + size;
+        if (unshare(CLONE_NEWNS) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()) != 0)
+            _exit(SKIP_EXIT);
+        _exit(body());
+    }
+    return wait_exit_code(pid);
 }

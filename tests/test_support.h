@@ -2,7 +2,10 @@
 // drives, and small file helpers.
 #pragma once
 
+#include <functional>
 #include <string>
+
+#include <sys/types.h>
 
 // A fresh temporary directory tree for one test. Drive C: maps to
 // <root>/c and D: to <root>/d (both made); the process's current directory
@@ -34,3 +37,30 @@ void write_file(const std::string& path, const std::string& bytes);
 std::string read_file(const std::string& path);
 bool file_exists(const std::string& path);
 void make_dir(const std::string& path);
+
+// The in-memory screen: one row as 80 characters, or all 25 rows, each
+// followed by a line feed.
+std::string screen_row(int row);
+std::string screen_text();
+
+// Sets the shared globals for a test: the three user values and the main
+// program's directory, with the status values and the disk-error record
+// cleared.
+void set_user_values(const char* disk, const char* path, const char* name,
+                     const char* found_path);
+
+// A case's name as a GoogleTest parameter name: anything but letters and
+// digits becomes '_'.
+std::string case_name(std::string name);
+
+// The exit code of child `pid` once it has ended, or 128 plus the signal
+// that ended it.
+int wait_exit_code(pid_t pid);
+
+// What a child gives when a private mount cannot be made here.
+inline constexpr int SKIP_EXIT = 77;
+
+// Runs `body` in a child whose private mount namespace has a fresh tmpfs of
+// `size` over host directory `dir`. Gives the child's exit code, or
+// SKIP_EXIT when the tmpfs cannot be mounted (it needs root).
+int run_on_small_disk(const std::string& dir, const char* size, const std::function<int()>& body);
