@@ -7,7 +7,7 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 build="${1:-$(dirname "$here")/build-bench}"
 cmake -S "$(dirname "$here")" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRELD_BENCH=ON >/dev/null
-cmake --build "$build" -j2 >/dev/null
+cmake --build "$build" -j"$(nproc)" >/dev/null
 status=0
 echo "== bytes to the terminal"; python3 "$here/terminal_bytes.py" "$build/treld-start" || status=1
 echo "== start-up";             nice bash "$here/startup.sh" "$build"

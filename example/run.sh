@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds treld-start and runs it on the bundled example package, laid out
-# afresh in a temporary directory, then shows what the definition files hold.
+# afresh in a temporary directory, then shows what the definition files hold
+# and how to run the program again in that tree.
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -8,7 +9,7 @@ top="$(dirname "$here")"
 build="${BUILD_DIR:-$top/build}"
 
 cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j2 --target treld-start logo-exe >/dev/null
+cmake --build "$build" -j"$(nproc)" --target treld-start logo-exe >/dev/null
 
 tree="$(mktemp -d /tmp/treld-example-XXXXXX)"
 # Drive C: holds the package and the working directory, drive D: the designs.
@@ -39,4 +40,5 @@ show() {
 show 'D:\DESIGNS\treld.def' "$tree/d/DESIGNS/treld.def"
 show 'C:\WORK\treld.def' "$tree/c/WORK/treld.def"
 show 'C:\TRELD\TRELD.DEF (template, left untouched)' "$tree/c/TRELD/TRELD.DEF"
-echo "The example tree stays in $tree"
+echo "The example tree stays in $tree; to run the program in it again:"
+echo "  cd $tree/c/WORK && DOS_DRIVE_C=$tree/c DOS_DRIVE_D=$tree/d DOS_PATH='C:\\DOS;C:\\TRELD' $build/treld-start"

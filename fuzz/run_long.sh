@@ -16,7 +16,7 @@ if [ $# -gt 2 ]; then
 fi
 
 CXX=clang++ cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRELD_FUZZ=ON >/dev/null
-cmake --build "$build" -j2 --target "${targets[@]/#/fuzz_}"
+cmake --build "$build" -j"$(nproc)" --target "${targets[@]/#/fuzz_}"
 
 total=0
 for target in "${targets[@]}"; do

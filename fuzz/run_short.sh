@@ -12,7 +12,7 @@ seconds="${2:-5}"
 targets=(reader rewrite path_search keyboard form)
 
 CXX=clang++ cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRELD_FUZZ=ON >/dev/null
-cmake --build "$build" -j2 --target "${targets[@]/#/fuzz_}"
+cmake --build "$build" -j"$(nproc)" --target "${targets[@]/#/fuzz_}"
 
 for target in "${targets[@]}"; do
     scratch="$build/fuzz-corpus/$target"

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Runs every test: the unit and real-terminal tests of a normal build (which
-# also builds the benchmarks), the same suite under AddressSanitizer and
+# also builds the benchmarks, the Debian package and a second copy of the
+# program to compare), the same suite under AddressSanitizer and
 # UndefinedBehaviorSanitizer, and short runs of the fuzz targets on their
 # committed corpora.
 set -euo pipefail
 
 top="$(cd "$(dirname "$0")/.." && pwd)"
-jobs=2
+jobs="$(nproc)"
 
 # Installs what the tests need where this machine lacks it.
 ensure_tools() {
@@ -15,18 +16,25 @@ ensure_tools() {
     command -v g++ >/dev/null || missing+=(g++)
     command -v tmux >/dev/null || missing+=(tmux)
     command -v clang++ >/dev/null || missing+=(clang)
+    command -v python3 >/dev/null || missing+=(python3)
+    command -v strace >/dev/null || missing+=(strace)
+    command -v readelf >/dev/null || missing+=(binutils)
+    command -v dpkg-shlibdeps >/dev/null || missing+=(dpkg-dev)
     [ -e /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
     ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 \
         || missing+=(libclang-rt-14-dev)
     if [ ${#missing[@]} -gt 0 ]; then
         echo "installing: ${missing[*]}"
-        apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"
+        local sudo=""
+        [ "$(id -u)" -eq 0 ] || sudo=sudo
+        $sudo apt-get update -qq
+        $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"
     fi
 }
 
 run_suite() {
     local build="$1"; shift
-    cmake -S "$top" -B "$build" "$@" >/dev/null
+    cmake -S "$top" -B "$build" -DBUILD_TESTING=ON "$@" >/dev/null
     cmake --build "$build" -j"$jobs"
     (cd "$build" && ctest --output-on-failure -j"$jobs")
 }
