@@ -27,6 +27,12 @@ struct EditorCase {
     int cursor_column;
 };
 
+// A failure names the case rather than dumping its bytes.
+void PrintTo(const EditorCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 const EditorCase CASES[] = {
     {"enter first", 4, {KEY_ENTER}, KEY_ENTER, "", 0, "#######", COLUMN},
     {"esc first", 4, {KEY_ESC}, KEY_ESC, "", 0, "#######", COLUMN},

@@ -58,6 +58,12 @@ struct FormCase {
     const char* row21;
 };
 
+// A failure names the case rather than dumping its bytes.
+void PrintTo(const FormCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 // Every case starts from drive D:, directory \OLD and name OLDNAME, drawn
 // over '#'. A value shown again has its blanked cells after it; a '#' right
 // of the editor's cells shows that nothing was shown again.

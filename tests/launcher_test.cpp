@@ -46,6 +46,12 @@ struct HandlerCase {
     bool drive_error_shown;
 };
 
+// A failure names the case rather than dumping its bytes.
+void PrintTo(const HandlerCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 const int NONE = 0x7FFF;
 
 const HandlerCase HANDLER_CASES[] = {
@@ -82,7 +88,7 @@ TEST_P(CriticalErrorHandler, RecordsTheDriveOrFailsTheCall)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, CriticalErrorHandler, ::testing::ValuesIn(HANDLER_CASES),
-                         [](const auto& param) { return std::string(param.param.name); });
+                         [](const auto& param) { return case_name(param.param.name); });
 
 // ---- The logo launch ----
 

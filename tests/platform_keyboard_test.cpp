@@ -2,6 +2,7 @@
 // between, give these BIOS words; and the sequence table has no row that
 // another hides.
 #include "platform/keyboard.h"
+#include "tests/test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,12 @@ struct DecodeCase {
     std::vector<std::string> reads;  // what each read returned, in order
     std::vector<int> words;          // the keys decoded, in order
 };
+
+// A failure names the case rather than dumping its bytes.
+void PrintTo(const DecodeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 // Feeds the reads as a terminal reader does: after each, decodes while it
 // can; a PAUSE decodes what is pending as all there is. Input ends with a
@@ -138,7 +145,7 @@ TEST_P(DecodeTest, OneByteAtATimeGivesTheSameKeys)
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, DecodeTest, testing::ValuesIn(decode_cases),
-                         [](const testing::TestParamInfo<DecodeCase>& item) { return item.param.name; });
+                         [](const testing::TestParamInfo<DecodeCase>& item) { return case_name(item.param.name); });
 
 TEST(DecodeTest, EscWaitsForMoreUntilThePause)
 {

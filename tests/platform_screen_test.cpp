@@ -5,6 +5,7 @@
 #include "platform/platform.h"
 #include "platform/screen.h"
 #include "platform/testing.h"
+#include "tests/test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -40,6 +41,12 @@ struct OutputCase {
     int cursor_row, cursor_column;
 };
 
+// A failure names the case rather than dumping its bytes.
+void PrintTo(const OutputCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 const OutputCase output_cases[] = {
     {"plain_text", 3, 10, "Hello", 3, "          Hello", 3, 15},
     {"line_feed_is_cr_lf", 3, 10, "ab\ncd", 4, "cd", 4, 2},
@@ -69,7 +76,7 @@ TEST_P(OutputTest, WritesCellsAndMovesCursor)
 }
 
 INSTANTIATE_TEST_SUITE_P(Model, OutputTest, testing::ValuesIn(output_cases),
-                         [](const testing::TestParamInfo<OutputCase>& item) { return item.param.name; });
+                         [](const testing::TestParamInfo<OutputCase>& item) { return case_name(item.param.name); });
 
 TEST(ScreenModel, BeginsBlankWithTheCursorHome)
 {
@@ -268,6 +275,12 @@ struct WriteCase {
     const char* bytes;          // what reaches the terminal
 };
 
+// A failure names the case rather than dumping its bytes.
+void PrintTo(const WriteCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 const WriteCase write_cases[] = {
     {"cell_where_the_cursor_is", 5, 5, 5, 5, "A", "A"},
     {"blank_over_blank_sends_nothing", 5, 5, 9, 9, " ", ""},
@@ -299,7 +312,7 @@ TEST_P(WriteBytesTest, SendsTheShortestBytes)
 }
 
 INSTANTIATE_TEST_SUITE_P(Writer, WriteBytesTest, testing::ValuesIn(write_cases),
-                         [](const testing::TestParamInfo<WriteCase>& item) { return item.param.name; });
+                         [](const testing::TestParamInfo<WriteCase>& item) { return case_name(item.param.name); });
 
 TEST_F(WriterTest, ColumnSeventyNineLeavesTheCursorUnknown)
 {
