@@ -12,7 +12,10 @@ int critical_error_handler(int error_code, int status_word,
 // process when it cannot be started.
 void run_logo_program();
 
-// Start-up steps 1 to 8, in their order.
+// Start-up, in this order: installs the critical-error handler, clears the
+// disk-error record and the design drive, finds the main program, loads the
+// design drive and directory and then the design file name from the
+// definition files, sets the text mode and runs the logo program.
 void start_up();
 
 // Passes of the main loop until one ends without a failure; returns the exit
