@@ -135,13 +135,21 @@ TEST(RewriteFaults, KillAtManyInstantsLeavesOldOrNew)
     const std::string new_bytes = body + NEW_ENTRIES;
     set_design_values();
 
-    write_file(def, old_bytes);
-    long long start = now_us();
-    pid_t pid = fork();
-    if (pid == 0)
-        _exit(update_def_file(1));
-    ASSERT_EQ(wait_exit_code(pid), 0);
-    long long duration = now_us() - start;
+    // The shortest of a few rewrites, so that one slowed by other work on the
+    // machine does not spread the kills past the end of the rest.
+    long long duration = 0;
+    pid_t pid = 0;
+    for (int round = 0; round < 3; ++round) {
+        write_file(def, old_bytes);
+        long long start = now_us();
+        pid = fork();
+        if (pid == 0)
+            _exit(update_def_file(1));
+        ASSERT_EQ(wait_exit_code(pid), 0);
+        long long taken = now_us() - start;
+        if (round == 0 || taken < duration)
+            duration = taken;
+    }
 
     const int INSTANTS = 200;
     int killed_old = 0, finished_new = 0;
