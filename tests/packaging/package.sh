@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # cpack -G DEB in a build directory makes a Debian package holding the
 # stripped program in usr/bin and its manual page, with the project's
-# version and the libraries it needs.
+# version and the libraries it needs; and cmake --install puts the two where
+# the GNU installation directories say.
 # Usage: package.sh <source-dir> <c++ compiler> <version>
 source "$(dirname "$0")/lib.sh" "$@"
 
@@ -44,3 +45,11 @@ case "$footer" in
     *) fail "the manual page's footer does not carry version $VERSION: $footer" ;;
 esac
 echo "package $(basename "$deb"): the program and its manual page, version $VERSION"
+
+# Other program and manual directories, given at configure time.
+cmake -S "$SOURCE_DIR" -B "$build" -DCMAKE_INSTALL_BINDIR=games -DCMAKE_INSTALL_MANDIR=man >/dev/null
+cmake --install "$build" --strip --prefix "$WORK/prefix" >/dev/null
+[ -x "$WORK/prefix/games/treld-start" ] || fail "the program is not installed in the bin directory given"
+[ -f "$WORK/prefix/man/man1/$(basename "$man_page")" ] \
+    || fail "the manual page is not installed in the manual directory given: $(cd "$WORK/prefix" && find . -type f)"
+echo "cmake --install: games/treld-start and man/man1/$(basename "$man_page") under the prefix"
