@@ -187,6 +187,14 @@ void copy_entries(DosFile* source, DosFile* copy)
     }
 }
 
+// Whether the last failed open failed because the name does not exist. Any
+// other failure leaves a file there that must not be replaced.
+bool open_found_nothing()
+{
+    int error = dos_get_extended_error();
+    return error == DOS_ERROR_FILE_NOT_FOUND || error == DOS_ERROR_PATH_NOT_FOUND;
+}
+
 }  // namespace
 
 int16_t update_def_file(int16_t target)
@@ -195,10 +203,19 @@ int16_t update_def_file(int16_t target)
     if (!build_names(target, names))
         return 1;
     // Without a file of its own the directory's copy is made from the main
-    // program's; that template is only read, never replaced.
+    // program's; that template is only read, never replaced. A file that is
+    // there but cannot be read (another user's, a FIFO, a disk that fails)
+    // is never taken for a missing one.
     DosFile* source = dos_open_read(names.definition);
-    if (source == nullptr && disk_error_code == 0)
+    bool from_template = false;
+    if (source == nullptr && disk_error_code == 0) {
+        if (!open_found_nothing())
+            return 1;
         source = dos_open_read(names.template_file);
+        from_template = source != nullptr;
+        if (source == nullptr && disk_error_code == 0 && !open_found_nothing())
+            return 1;
+    }
     if (disk_error_code != 0) {
         if (source != nullptr)
             dos_close(source);
@@ -214,28 +231,33 @@ int16_t update_def_file(int16_t target)
         return 1;
     }
     copy_entries(source, copy);
-    dos_close(source);
-    // A disk error while copying (a read error reads as the end of the
-    // source) leaves a copy that may be cut short; closing it uncommitted
-    // removes it and the old file stays.
-    if (disk_error_code != 0) {
+    // The old file is replaced only by a copy of a source read to its true
+    // end; a read error reads as the end, so it is asked about. Closing the
+    // copy uncommitted removes it, and the old file stays. A disk error is
+    // the main loop's to report.
+    if (dos_read_failed(source) || disk_error_code != 0) {
         dos_close(copy);
-        return 1;
+        dos_close(source);
+        return disk_error_code != 0 ? 0 : 1;
     }
-    // The old file is replaced only by a complete copy, in one step.
-    return dos_commit_temporary(copy, names.definition) == 0 ? 0 : 1;
+    // In one step, and only in place of the very file that was read; a copy
+    // of the template never takes the place of a file made meanwhile.
+    int committed = dos_commit_temporary(copy, names.definition, from_template ? nullptr : source);
+    dos_close(source);
+    return committed == 0 ? 0 : 1;
 }
 
 // The new file is written as a whole under the temporary name and then put
 // in place, so that a kill, a full disk or a second launcher creating the
-// same file never leaves a file cut short or mixed.
+// same file never leaves a file cut short or mixed; it never takes the
+// place of a file that has appeared meanwhile.
 void create_def_file(const char* file_name, const char* temp_name)
 {
     DosFile* file = dos_create_temporary(temp_name, file_name);
     if (file != nullptr) {
         write_directory_entry(file);
         write_design_entry(file);
-        if (dos_commit_temporary(file, file_name) == 0)
+        if (dos_commit_temporary(file, file_name, nullptr) == 0)
             return;
     }
     char message[128] = {};

@@ -324,7 +324,8 @@ static void scan_block(long bytes, const char* wanted, size_t length, char* best
 
 // Scans directory `directory` for `wanted` (`length` characters) without
 // regard to case; on a match, overwrites `wanted` with the host's spelling.
-// Returns 1 for a match, 0 for none, -1 when the directory cannot be read.
+// Returns 1 for a match, 0 for none, -1 with errno set when the directory
+// cannot be read to its end.
 static int directory_find(const char* directory, char* wanted, size_t length)
 {
     char best[256];
@@ -335,8 +336,18 @@ static int directory_find(const char* directory, char* wanted, size_t length)
         return -1;
     int found = 0;
     long bytes;
-    while ((bytes = syscall(SYS_getdents64, fd, scan_buffer, sizeof scan_buffer)) > 0)
+    while ((bytes = syscall(SYS_getdents64, fd, scan_buffer, sizeof scan_buffer)) != 0) {
+        if (bytes < 0 && errno == EINTR)
+            continue;
+        if (bytes < 0) {
+            // A scan cut short could miss the entry: that is no answer.
+            int error = errno;
+            close(fd);
+            errno = error;
+            return -1;
+        }
         scan_block(bytes, wanted, length, best, &found);
+    }
     close(fd);
     if (found)
         memcpy(wanted, best, length);
@@ -345,18 +356,24 @@ static int directory_find(const char* directory, char* wanted, size_t length)
 
 // Resolves the component of `path` that runs from the '/' at `start` to `end`;
 // `missing` says that it is already known not to exist as spelled. Returns 0
-// for no match, 1 when it exists as spelled, 2 when a scan found it, -1 when
-// the directory holding it cannot be read.
+// for no match, 1 when it exists as spelled, 2 when a scan found it, -1 with
+// errno set when a look-up on the way failed (the directory holding it
+// cannot be read, for one).
 static int component_resolve(char* path, int start, int end, int missing)
 {
     if (!missing) {
         char kept = path[end];
         path[end] = '\0';
         struct stat info;
-        int exists = lstat(path, &info) == 0;
+        int looked = lstat(path, &info);
+        int error = errno;
         path[end] = kept;
-        if (exists)
+        if (looked == 0)
             return 1;
+        if (error != ENOENT) {
+            errno = error;
+            return -1;
+        }
     }
     path[start] = '\0';
     const char* directory = start == 0 ? "/" : path;
@@ -409,6 +426,12 @@ static int fold_after_miss(HostName* name)
     return fold_components(name, 1);
 }
 
+// Whether errno value `error` says that a name does not exist.
+static int is_missing(int error)
+{
+    return error == ENOENT || error == ENOTDIR;
+}
+
 int host_name_call(HostName* name, HostCall call, void* context, int writing)
 {
     int tries = 0;
@@ -417,6 +440,8 @@ int host_name_call(HostName* name, HostCall call, void* context, int writing)
         if (result >= 0)
             return result;
         int error = errno;
+        if (error == EINTR)
+            continue;
         int unreadable = 0;
         if (error == ENOENT && !name->folded) {
             name->folded = 1;
@@ -424,6 +449,15 @@ int host_name_call(HostName* name, HostCall call, void* context, int writing)
             if (folded > 0)
                 continue;
             unreadable = folded < 0;
+            if (unreadable && !is_missing(errno)) {
+                // A look-up on the way failed, so whether the name exists
+                // is not known: that failure is the answer, and a retry
+                // looks again.
+                error = errno;
+                name->folded = 0;
+                if (error == EINTR)
+                    continue;
+            }
         }
         if (error == ENOENT) {
             // A name that is missing because its drive's directory has gone

@@ -104,8 +104,26 @@ void dos_return_from_critical(int error_code);
 
 struct DosFile;
 
-// AH=3Dh AL=0: opens an existing file for reading.
+// AH=3Dh AL=0: opens an existing regular file for reading. A name that is
+// not a regular file (a directory, a FIFO, a device, a socket, a symbolic
+// link that leads nowhere) is refused without being opened.
 DosFile* dos_open_read(const char* name);
+
+// The DOS error codes that dos_get_extended_error gives.
+enum DosError {
+    DOS_ERROR_NONE = 0x00,
+    DOS_ERROR_FILE_NOT_FOUND = 0x02,
+    DOS_ERROR_PATH_NOT_FOUND = 0x03,
+    DOS_ERROR_TOO_MANY_FILES = 0x04,
+    DOS_ERROR_ACCESS_DENIED = 0x05,
+    DOS_ERROR_DRIVE_NOT_READY = 0x15,
+    DOS_ERROR_GENERAL_FAILURE = 0x1F,
+};
+
+// AH=59h: why the last dos_open_read that failed failed, a DosError. Only a
+// name that does not exist gives DOS_ERROR_FILE_NOT_FOUND (or, for a
+// directory on the way that does not exist, DOS_ERROR_PATH_NOT_FOUND).
+int dos_get_extended_error();
 
 // AH=3Ch, or AH=3Dh AL=1 and a cut to length 0: creates a file, or empties an
 // existing one, for writing. A read-only file fails.
@@ -113,6 +131,11 @@ DosFile* dos_create_write(const char* name);
 
 // One character: 0 to 255, or -1 at the end of the text or on a read error.
 int dos_read_char(DosFile* file);
+
+// 1 once a read error has ended the text of `file` before the end of the
+// file, else 0. A disk error among them has first been reported to the
+// critical-error handler.
+int dos_read_failed(const DosFile* file);
 
 // One character into the write buffer; a failure is remembered for the close.
 void dos_write_char(DosFile* file, int c);
@@ -148,13 +171,21 @@ int dos_rename(const char* old_name, const char* new_name);
 // dos_create_temporary opens `temp_name` for writing as a copy that will take
 // the place of `final_name`. It never follows a symbolic link at `temp_name`,
 // and it fails (null) while another process is writing a copy under that
-// name; a copy left behind by an earlier run is emptied and reused. When
-// `final_name` is a symbolic link, the copy is made beside the link's target.
+// name; a copy left behind by an earlier run is emptied and reused, one that
+// this run creates is removed again on every failure. A symbolic link at
+// `final_name` is followed only to an existing regular file, and only when
+// every link on the way belongs to the user or to root; the copy is then
+// made beside the link's target. Any other link at `final_name` fails.
 DosFile* dos_create_temporary(const char* temp_name, const char* final_name);
 
 // dos_commit_temporary writes the copy out, syncs it, and puts it in place of
 // `final_name` (or of the target of that link) by one atomic rename, keeping
-// the old file's permission bits, then syncs the directory. It returns 0; or,
-// when a write, the sync, the close or the rename failed, or `final_name` is
-// read-only, it removes the copy, leaves `final_name` as it was and returns -1.
-int dos_commit_temporary(DosFile* temp, const char* final_name);
+// the old file's owner and permission bits, then syncs the directory.
+// `replaced` is the file that was read from `final_name`, still open: the
+// rename is made only while that name still names the same file, unchanged
+// since it was opened (same size and times). With `replaced` null nothing
+// may exist at `final_name`, and the rename never replaces anything. It
+// returns 0; or, when a write, the sync, the close or the rename failed,
+// `final_name` is read-only, or the name no longer names what it must, it
+// removes the copy, leaves `final_name` as it was and returns -1.
+int dos_commit_temporary(DosFile* temp, const char* final_name, const DosFile* replaced);

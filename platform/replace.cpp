@@ -28,6 +28,10 @@ struct ReplaceTarget {
 
 // Attempts at taking a copy that another process replaced under us.
 const int LOCK_ATTEMPTS = 3;
+// Symbolic links followed from one name, as many as the host follows.
+const int LINK_LIMIT = 40;
+// Attempts at removing a copy that is not put in place.
+const int REMOVE_ATTEMPTS = 3;
 
 int call_lstat(const char* path, void* context)
 {
@@ -36,30 +40,114 @@ int call_lstat(const char* path, void* context)
 
 }  // namespace
 
-// Resolves a dangling link by one step of readlink, relative to its directory.
-static int link_target_dangling(const char* link, char* out)
+// A symbolic link is followed only when it belongs to the user or to root:
+// the rule the host applies to links in shared sticky directories, applied
+// everywhere, as the program resolves the name itself. Another user's link
+// would otherwise make this user write a file of that user's choosing.
+static int link_trusted(const struct stat* info)
+{
+    return info->st_uid == geteuid() || info->st_uid == 0;
+}
+
+// Puts the value of link `link` in front of the `rest` still to be resolved
+// (`rest` may be empty). 0, or -1 when it cannot be read or does not fit.
+static int link_expand(const char* link, char* rest)
 {
     char value[HOST_PATH_LIMIT];
     ssize_t length = readlink(link, value, sizeof value - 1);
     if (length <= 0)
         return -1;
-    value[length] = '\0';
-    if (value[0] == '/') {
-        memcpy(out, value, static_cast<size_t>(length) + 1);
-        return 0;
-    }
-    char directory[HOST_PATH_LIMIT];
-    host_path_directory(link, directory);
-    size_t directory_length = strlen(directory);
-    if (directory_length + 1 + static_cast<size_t>(length) >= HOST_PATH_LIMIT)
+    size_t rest_length = strlen(rest);
+    if (static_cast<size_t>(length) + 1 + rest_length >= HOST_PATH_LIMIT) {
+        errno = ENAMETOOLONG;
         return -1;
-    memcpy(out, directory, directory_length);
-    out[directory_length] = '/';
-    memcpy(out + directory_length + 1, value, static_cast<size_t>(length) + 1);
+    }
+    memmove(rest + length + 1, rest, rest_length + 1);
+    memcpy(rest, value, static_cast<size_t>(length));
+    rest[length] = '/';
     return 0;
 }
 
-// Finds the file that replacing `final_name` writes. 0 or -1.
+// Takes the next component of `rest` off into `component`; 0 once none is
+// left.
+static size_t component_take(char* rest, char* component)
+{
+    size_t start = 0;
+    while (rest[start] == '/')
+        ++start;
+    size_t length = 0;
+    while (rest[start + length] != '\0' && rest[start + length] != '/')
+        ++length;
+    memcpy(component, rest + start, length);
+    component[length] = '\0';
+    memmove(rest, rest + start + length, strlen(rest + start + length) + 1);
+    return length;
+}
+
+// Follows the symbolic link at host path `link` to the file it finally
+// names, one component at a time, so that every link on the way is looked
+// at: each must be trusted, and the end must be an existing regular file.
+// Its path goes to `out`, its status to `info`. 0, or -1: a link that leads
+// nowhere is never followed, and so never makes a file where it points.
+static int link_follow(const char* link, char* out, struct stat* info)
+{
+    char directory[HOST_PATH_LIMIT];
+    host_path_directory(link, directory);
+    if (realpath(directory, out) == nullptr)
+        return -1;
+    size_t length = strcmp(out, "/") == 0 ? 0 : strlen(out);
+    char rest[HOST_PATH_LIMIT] = {};
+    if (link_expand(link, rest) != 0)
+        return -1;
+    int links = 1;
+    if (rest[0] == '/')
+        length = 0;
+    char component[HOST_PATH_LIMIT];
+    size_t taken;
+    while ((taken = component_take(rest, component)) > 0) {
+        if (taken == 1 && component[0] == '.')
+            continue;
+        if (taken == 2 && component[0] == '.' && component[1] == '.') {
+            while (length > 0 && out[length - 1] != '/')
+                --length;
+            if (length > 0)
+                --length;
+            continue;
+        }
+        if (length + 1 + taken >= HOST_PATH_LIMIT) {
+            errno = ENAMETOOLONG;
+            return -1;
+        }
+        out[length] = '/';
+        memcpy(out + length + 1, component, taken + 1);
+        if (lstat(out, info) != 0)
+            return -1;
+        if (!S_ISLNK(info->st_mode)) {
+            length += 1 + taken;
+            continue;
+        }
+        if (!link_trusted(info) || ++links > LINK_LIMIT) {
+            errno = EACCES;
+            return -1;
+        }
+        if (link_expand(out, rest) != 0)
+            return -1;
+        out[length] = '\0';
+        if (rest[0] == '/')
+            length = 0;
+    }
+    out[length] = '\0';
+    if (length == 0 || lstat(out, info) != 0)
+        return -1;
+    if (!S_ISREG(info->st_mode)) {
+        errno = EACCES;
+        return -1;
+    }
+    return 0;
+}
+
+// Finds the file that replacing `final_name` writes: nothing there, or a
+// regular file, or a link that may be followed to one. 0 or -1.
 static int replace_target_find(const char* final_name, ReplaceTarget* target, int* drive)
 {
     HostName name;
@@ -71,14 +159,17 @@ static int replace_target_find(const char* final_name, ReplaceTarget* target, in
     if (!target->exists && errno != ENOENT)
         return -1;
     memcpy(target->path, name.path, static_cast<size_t>(name.length) + 1);
-    if (!target->exists || !S_ISLNK(target->info.st_mode))
+    if (!target->exists)
         return 0;
-    target->through_link = 1;
-    if (realpath(name.path, target->path) == nullptr &&
-        (errno != ENOENT || link_target_dangling(name.path, target->path) != 0))
-        return -1;
-    target->exists = stat(target->path, &target->info) == 0;
-    return 0;
+    if (S_ISLNK(target->info.st_mode)) {
+        target->through_link = 1;
+        if (!link_trusted(&target->info)) {
+            errno = EACCES;
+            return -1;
+        }
+        return link_follow(name.path, target->path, &target->info);
+    }
+    return S_ISREG(target->info.st_mode) ? 0 : -1;
 }
 
 // Reports a failure of a host call on `drive` that cannot be retried.
@@ -111,38 +202,69 @@ static int temporary_beside(HostName* temp, const char* target)
     return 0;
 }
 
-// Takes the copy open at `fd` for this process: 1 when it is locked and its
-// name still names it, 0 when the name was replaced meanwhile (try again),
-// -1 when another process holds it or it is not a private file. A hard link
-// is refused, as emptying it would empty another name's file.
-static int temporary_take(int fd, const char* path)
+// What became of an attempt at taking a copy for this process.
+enum TakeResult {
+    TAKE_DONE,     // Locked, and its name still names it.
+    TAKE_AGAIN,    // The name was replaced meanwhile: try again.
+    TAKE_HELD,     // Another process holds it: it is that process's copy.
+    TAKE_REFUSED,  // Not a private file of this user.
+    TAKE_FAILED,   // A host call failed.
+};
+
+// Takes the copy open at `fd` for this process. A hard link is refused, as
+// emptying it would empty another name's file.
+static TakeResult temporary_take(int fd, const char* path)
 {
     struct stat opened;
     struct stat named;
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0 || fstat(fd, &opened) != 0)
-        return -1;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0)
+        return errno == EWOULDBLOCK ? TAKE_HELD : TAKE_FAILED;
+    if (fstat(fd, &opened) != 0)
+        return TAKE_FAILED;
     if (lstat(path, &named) != 0 || opened.st_dev != named.st_dev || opened.st_ino != named.st_ino)
-        return 0;
+        return TAKE_AGAIN;
     // Another user's copy (in a shared directory) is not ours to fill: our
     // settings would be left in a file we may not remove.
     if (opened.st_uid != geteuid() && geteuid() != 0)
-        return -1;
-    return opened.st_nlink == 1 ? 1 : -1;
+        return TAKE_REFUSED;
+    return opened.st_nlink == 1 ? TAKE_DONE : TAKE_REFUSED;
+}
+
+// Removes the name `path` of the copy open at `fd`, unless the name is known
+// to name another file now. A failed removal is tried again, so that a
+// passing failure leaves no copy behind.
+static void temporary_remove(int fd, const char* path)
+{
+    struct stat opened;
+    struct stat named;
+    if (fstat(fd, &opened) == 0 && lstat(path, &named) == 0 &&
+        (opened.st_dev != named.st_dev || opened.st_ino != named.st_ino))
+        return;
+    for (int attempt = 0; attempt < REMOVE_ATTEMPTS; ++attempt) {
+        if (unlink(path) == 0 || errno == ENOENT)
+            return;
+    }
 }
 
 // Opens the copy: never through a symbolic link, and never one that another
-// process has locked, so that its copy is not emptied under it.
+// process has locked, so that its copy is not emptied under it. A copy that
+// this call made is removed again when a host call fails on it, unless
+// another process has taken it meanwhile; one left behind by another run is
+// left as it is.
 static int temporary_open(HostName* temp)
 {
     for (int attempt = 0; attempt < LOCK_ATTEMPTS; ++attempt) {
-        int fd = file_open_for_writing(temp, O_NOFOLLOW);
+        int created;
+        int fd = file_open_for_writing(temp, O_NOFOLLOW, &created);
         if (fd < 0)
             return -1;
-        int taken = temporary_take(fd, temp->path);
-        if (taken == 1 && ftruncate(fd, 0) == 0)
+        TakeResult taken = temporary_take(fd, temp->path);
+        if (taken == TAKE_DONE && ftruncate(fd, 0) == 0)
             return fd;
+        if (created && (taken == TAKE_DONE || taken == TAKE_FAILED))
+            temporary_remove(fd, temp->path);
         close(fd);
-        if (taken != 0)
+        if (taken != TAKE_AGAIN)
             return -1;
     }
     return -1;
@@ -173,11 +295,7 @@ DosFile* dos_create_temporary(const char* temp_name, const char* final_name)
 // Removes the copy, if its name still names it, and closes it.
 int temporary_abandon(DosFile* file)
 {
-    struct stat opened;
-    struct stat named;
-    if (fstat(file->fd, &opened) == 0 && lstat(file->temporary_path, &named) == 0 &&
-        opened.st_dev == named.st_dev && opened.st_ino == named.st_ino)
-        unlink(file->temporary_path);
+    temporary_remove(file->fd, file->temporary_path);
     close(file->fd);
     file_release(file);
     return -1;
@@ -190,6 +308,37 @@ static mode_t new_file_mode()
     mode_t mask = umask(0);
     umask(mask);
     return 0666 & ~mask;
+}
+
+// Whether `now` is the file `then` was, unchanged: the same file, of the
+// same size, written and changed at the same times.
+static int same_file(const struct stat* now, const struct stat* then)
+{
+    return now->st_dev == then->st_dev && now->st_ino == then->st_ino &&
+           now->st_size == then->st_size && now->st_mtim.tv_sec == then->st_mtim.tv_sec &&
+           now->st_mtim.tv_nsec == then->st_mtim.tv_nsec &&
+           now->st_ctim.tv_sec == then->st_ctim.tv_sec &&
+           now->st_ctim.tv_nsec == then->st_ctim.tv_nsec;
+}
+
+// Whether the target is what the copy may take the place of: the file that
+// was read (`replaced`), unchanged, or nothing at all when `replaced` is null.
+static int target_expected(const ReplaceTarget* target, const DosFile* replaced)
+{
+    if (replaced == nullptr)
+        return !target->exists;
+    return target->exists && file_is_open(replaced) && same_file(&target->info, &replaced->opened);
+}
+
+// Looked at again just before the rename: another program may have written
+// the file while the copy was made and synced. A program that does not take
+// the launchers' lock gets its newer file kept.
+static int target_still_expected(const ReplaceTarget* target, const DosFile* replaced)
+{
+    if (replaced == nullptr)
+        return 1;  // The rename itself refuses an existing name.
+    struct stat now;
+    return lstat(target->path, &now) == 0 && same_file(&now, &replaced->opened);
 }
 
 // Makes the copy ready to take the target's place: the target must not be
@@ -233,9 +382,10 @@ static void directory_sync(const char* path, int drive)
 }
 
 // Closes the copy's descriptor (a failed close fails the commit) and renames
-// the copy over the target, all the while holding the lock through a
+// the copy to the target, all the while holding the lock through a
 // duplicate, so that no other process empties the copy before the rename.
-static int temporary_rename(DosFile* file, const char* target)
+// With `replace` 0 the rename fails when the target exists.
+static int temporary_rename(DosFile* file, const char* target, int replace)
 {
     int lock_fd = dup(file->fd);
     if (lock_fd < 0)
@@ -246,14 +396,16 @@ static int temporary_rename(DosFile* file, const char* target)
         report_disk_error(file->drive, errno, 1);
         return -1;
     }
-    if (rename(file->temporary_path, target) != 0) {
+    int renamed = replace ? rename(file->temporary_path, target)
+                          : host_rename_no_replace(file->temporary_path, target);
+    if (renamed != 0) {
         report_disk_error(file->drive, errno, 1);
         return -1;
     }
     return 0;
 }
 
-int dos_commit_temporary(DosFile* temp, const char* final_name)
+int dos_commit_temporary(DosFile* temp, const char* final_name, const DosFile* replaced)
 {
     if (!file_is_open(temp))
         return -1;
@@ -264,7 +416,9 @@ int dos_commit_temporary(DosFile* temp, const char* final_name)
     ReplaceTarget target;
     int drive;
     if (replace_target_find(final_name, &target, &drive) != 0 ||
-        temporary_prepare(temp, &target) != 0 || temporary_rename(temp, target.path) != 0)
+        !target_expected(&target, replaced) || temporary_prepare(temp, &target) != 0 ||
+        !target_still_expected(&target, replaced) ||
+        temporary_rename(temp, target.path, replaced != nullptr) != 0)
         return temporary_abandon(temp);
     directory_sync(target.path, drive);
     close(temp->fd);

@@ -35,6 +35,44 @@ int call_lstat(const char* path, void* context)
     return lstat(path, static_cast<struct stat*>(context));
 }
 
+int call_stat(const char* path, void* context)
+{
+    return stat(path, static_cast<struct stat*>(context));
+}
+
+// Why the last open for reading failed, a DosError.
+int last_open_error = DOS_ERROR_NONE;
+
+// The DOS error code of a host failure, errno `error`.
+int dos_error_of(int error)
+{
+    switch (error) {
+    case ENOENT:
+        return DOS_ERROR_FILE_NOT_FOUND;
+    case ENOTDIR:
+    case ENODEV:        // A drive letter that names no drive.
+    case ENAMETOOLONG:  // A name too long for the host.
+        return DOS_ERROR_PATH_NOT_FOUND;
+    case EMFILE:
+    case ENFILE:
+        return DOS_ERROR_TOO_MANY_FILES;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+        return DOS_ERROR_ACCESS_DENIED;
+    case ENOMEDIUM:
+        return DOS_ERROR_DRIVE_NOT_READY;
+    default:
+        return DOS_ERROR_GENERAL_FAILURE;
+    }
+}
+
+DosFile* open_failed(int error)
+{
+    last_open_error = dos_error_of(error);
+    return nullptr;
+}
+
 int call_unlink(const char* path, void* context)
 {
     (void)context;
@@ -101,36 +139,84 @@ static int file_usable(int fd, int for_writing)
 
 // ---- Opening ----
 
-// O_NONBLOCK keeps a FIFO under a file's name from hanging the open; it
-// changes nothing for the regular files that are accepted.
+int dos_get_extended_error()
+{
+    return last_open_error;
+}
+
+// Whether host path `path` is a symbolic link (one whose target is missing,
+// when the caller has just been told that the name does not exist).
+static int is_link(const char* path)
+{
+    struct stat info;
+    return lstat(path, &info) == 0 && S_ISLNK(info.st_mode);
+}
+
+// The status of open descriptor `fd`, a disk error reported to the handler.
+static int file_status(int fd, int drive, struct stat* info)
+{
+    int tries = 0;
+    while (fstat(fd, info) != 0) {
+        if (errno != EINTR && !critical_retry(drive, errno, 0, &tries))
+            return -1;
+    }
+    return 0;
+}
+
+// What is not a regular file is refused before it is opened, as opening a
+// device can act on it. O_NONBLOCK and O_NOCTTY keep a FIFO or a terminal
+// that takes the name's place meanwhile from hanging the open or becoming
+// the controlling terminal; the descriptor is then checked to be the
+// regular file that was looked at.
 DosFile* dos_open_read(const char* dos_name)
 {
     HostName name;
     if (file_host_name(dos_name, &name) != 0)
-        return nullptr;
-    OpenRequest request = {O_RDONLY | O_NONBLOCK, 0};
+        return open_failed(errno);
+    struct stat named;
+    if (host_name_call(&name, call_stat, &named, 0) != 0) {
+        int error = errno;
+        // A link that leads nowhere is there: the name is not missing.
+        return open_failed(error == ENOENT && is_link(name.path) ? EACCES : error);
+    }
+    if (!S_ISREG(named.st_mode))
+        return open_failed(EACCES);
+    OpenRequest request = {O_RDONLY | O_NONBLOCK | O_NOCTTY, 0};
     int fd = host_name_call(&name, call_open, &request, 0);
     if (fd < 0)
-        return nullptr;
-    if (!file_usable(fd, 0)) {
+        return open_failed(errno);
+    struct stat opened;
+    if (file_status(fd, name.drive, &opened) != 0 || !S_ISREG(opened.st_mode) ||
+        opened.st_dev != named.st_dev || opened.st_ino != named.st_ino) {
+        int error = S_ISREG(opened.st_mode) ? errno : EACCES;
         close(fd);
-        return nullptr;
+        return open_failed(error);
     }
-    return file_allocate(fd, FILE_READ, name.drive);
+    DosFile* file = file_allocate(fd, FILE_READ, name.drive);
+    if (file == nullptr)
+        return open_failed(EMFILE);
+    file->opened = opened;
+    return file;
 }
 
-int file_open_for_writing(HostName* name, int extra_flags)
+int file_open_for_writing(HostName* name, int extra_flags, int* created)
 {
-    OpenRequest request = {O_WRONLY | O_NONBLOCK | extra_flags, 0};
+    *created = 0;
+    OpenRequest request = {O_WRONLY | O_NONBLOCK | O_NOCTTY | extra_flags, 0};
     int fd = host_name_call(name, call_open, &request, 1);
     if (fd < 0 && errno == ENOENT) {
-        // No spelling of it exists: it is made as the system names it.
-        request.flags |= O_CREAT;
+        // No spelling of it exists: it is made as the system names it, and
+        // only by this call, so that it knows the file is its own.
+        request.flags |= O_CREAT | O_EXCL;
         request.mode = 0666;
         fd = host_name_call(name, call_open, &request, 1);
+        *created = fd >= 0;
     }
     if (fd >= 0 && !file_usable(fd, 1)) {
+        if (*created)
+            unlink(name->path);
         close(fd);
+        *created = 0;
         errno = EACCES;
         return -1;
     }
@@ -142,10 +228,13 @@ DosFile* dos_create_write(const char* dos_name)
     HostName name;
     if (file_host_name(dos_name, &name) != 0)
         return nullptr;
-    int fd = file_open_for_writing(&name, 0);
+    int created;
+    int fd = file_open_for_writing(&name, 0, &created);
     if (fd < 0)
         return nullptr;
     if (ftruncate(fd, 0) != 0) {
+        if (created)
+            unlink(name.path);
         close(fd);
         return nullptr;
     }
@@ -178,7 +267,7 @@ static size_t bytes_before(const unsigned char* bytes, size_t count, int byte)
 // Refills the buffer with the next block of text. A Ctrl-Z ends the text, so
 // the buffer is cut there and nothing more is read. 0 once no text is left:
 // at the end of the file, after a Ctrl-Z, or on a read error, which reads as
-// the end.
+// the end and is remembered (EAGAIN too: a regular file never blocks).
 static int file_fill(DosFile* file)
 {
     int tries = 0;
@@ -191,12 +280,19 @@ static int file_fill(DosFile* file)
             file->at_end = file->length < count;
             if (file->length > 0)
                 return 1;
-        } else if (bytes == 0 ||
-                   (errno != EINTR && !critical_retry(file->drive, errno, 0, &tries))) {
+        } else if (bytes == 0) {
             file->at_end = 1;
+        } else if (errno != EINTR && !critical_retry(file->drive, errno, 0, &tries)) {
+            file->at_end = 1;
+            file->failed = 1;
         }
     }
     return 0;
+}
+
+int dos_read_failed(const DosFile* file)
+{
+    return file_is_readable(file) && file->failed;
 }
 
 int dos_read_char(DosFile* file)
@@ -403,9 +499,9 @@ int dos_delete(const char* dos_name)
     return host_name_call(&name, call_unlink, nullptr, 1) == 0 ? 0 : -1;
 }
 
-// Renames without ever replacing: a file system that cannot refuse in the
-// rename itself gets a hard link and an unlink, which refuse just the same.
-static int rename_no_replace(const char* from, const char* to)
+// A file system that cannot refuse in the rename itself gets a hard link
+// and an unlink, which refuse just the same.
+int host_rename_no_replace(const char* from, const char* to)
 {
     if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
         return 0;
@@ -431,7 +527,7 @@ int dos_rename(const char* old_name, const char* new_name)
     if (host_name_call(&to, call_lstat, &info, 0) == 0 || errno != ENOENT)
         return -1;
     int tries = 0;
-    while (rename_no_replace(from.path, to.path) != 0) {
+    while (host_rename_no_replace(from.path, to.path) != 0) {
         if (!critical_retry(from.drive, errno, 1, &tries))
             return -1;
     }

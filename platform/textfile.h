@@ -5,6 +5,7 @@
 #include "platform/drives.h"
 
 #include <cstddef>
+#include <sys/stat.h>
 
 enum {
     // A definition file of a few KiB is read or written in one system call.
@@ -25,10 +26,11 @@ struct DosFile {
     int fd;                   // The host descriptor.
     int drive;                // Drive of the name, for disk errors.
     int at_end;               // 1 once no more text comes into the buffer.
-    int failed;               // 1 once a write has failed.
+    int failed;               // 1 once a read or a write has failed.
     size_t position;          // Next byte of buffer to read.
     size_t length;            // Bytes in buffer.
     char temporary_path[HOST_PATH_LIMIT];  // Host path of a copy.
+    struct stat opened;       // A file opened for reading, as it was when opened.
     unsigned char buffer[FILE_BUFFER_SIZE];
 };
 
@@ -44,12 +46,18 @@ void file_release(DosFile* file);
 int file_flush(DosFile* file);
 
 // Opens the file of `name` for writing with `extra_flags`, creating it with
-// the spelling given when no spelling of it exists. It is checked to be a
-// regular file that is not read-only, and is not yet emptied. -1 on failure.
-int file_open_for_writing(HostName* name, int extra_flags);
+// the spelling given when no spelling of it exists; *created says whether
+// this call made it. It is checked to be a regular file that is not
+// read-only, and is not yet emptied. -1 on failure, having removed a file
+// that it made.
+int file_open_for_writing(HostName* name, int extra_flags, int* created);
 
 // Translates a DOS name of a file (not of a directory); 0 or -1.
 int file_host_name(const char* dos_name, HostName* name);
+
+// Renames host path `from` to `to` unless `to` exists: never replaces
+// anything. 0, or -1 with errno set (EEXIST when `to` exists).
+int host_rename_no_replace(const char* from, const char* to);
 
 // Ends a copy that will not be put in place: removes it and closes it.
 // Returns -1.

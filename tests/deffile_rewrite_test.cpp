@@ -9,11 +9,13 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/sysmacros.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <fstream>
+#include <ostream>
 #include <string>
 
 namespace {
@@ -286,6 +288,131 @@ TEST_F(UpdateDefFileSafety, SymbolicLinkedDefinitionFileStaysALink)
     EXPECT_FALSE(file_exists(tree.host("d/REAL/temp.tmp")));
 }
 
+// What stands at treld.def, or in the main program's directory as the
+// template, that the rewrite must neither read as a definition file nor
+// write through: each case gives result 1 and leaves the whole tree as it
+// was. Device nodes need root; their cases are passed over without it.
+struct RefusedCase {
+    const char* what;
+    const char* at;      // "design" (D:\DESIGNS\treld.def) or "template" (C:\TRELD\treld.def)
+    int (*arrange)(const DosTree& tree, const std::string& at);  // 0 when made
+};
+
+int make_fifo(const std::string& path)
+{
+    return mkfifo(path.c_str(), 0666);
+}
+
+int make_device(const std::string& path)
+{
+    // The numbers of the null device.
+    return mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 3));
+}
+
+// The victim of the link cases: a file of root's outside every drive.
+std::string victim(const DosTree& tree)
+{
+    return tree.host("victim");
+}
+
+const RefusedCase REFUSED_CASES[] = {
+    {"a FIFO", "design", [](const DosTree&, const std::string& at) { return make_fifo(at); }},
+    {"a directory", "design",
+     [](const DosTree&, const std::string& at) { return mkdir(at.c_str(), 0755); }},
+    {"a character device", "design",
+     [](const DosTree&, const std::string& at) { return make_device(at); }},
+    {"a link to a character device", "design",
+     [](const DosTree& tree, const std::string& at) -> int {
+         return make_device(tree.host("node")) || symlink(tree.host("node").c_str(), at.c_str());
+     }},
+    {"a link to a FIFO", "design",
+     [](const DosTree& tree, const std::string& at) -> int {
+         return make_fifo(tree.host("fifo")) || symlink(tree.host("fifo").c_str(), at.c_str());
+     }},
+    {"a link to the null device itself", "design",
+     [](const DosTree&, const std::string& at) { return symlink("/dev/null", at.c_str()); }},
+    {"a dangling link", "design",
+     [](const DosTree& tree, const std::string& at) -> int {
+         return symlink(tree.host("nowhere/made.def").c_str(), at.c_str());
+     }},
+    {"a dangling relative link", "design",
+     [](const DosTree&, const std::string& at) { return symlink("made.def", at.c_str()); }},
+    {"another user's link to root's file", "design",
+     [](const DosTree& tree, const std::string& at) -> int {
+         write_file(victim(tree), "SECRET\r\n");
+         return symlink(victim(tree).c_str(), at.c_str()) || lchown(at.c_str(), 65534, 65534);
+     }},
+    {"own link through another user's link", "design",
+     [](const DosTree& tree, const std::string& at) -> int {
+         write_file(victim(tree), "SECRET\r\n");
+         return symlink(victim(tree).c_str(), tree.host("d/hop").c_str()) ||
+                lchown(tree.host("d/hop").c_str(), 65534, 65534) ||
+                symlink("../hop", at.c_str());
+     }},
+    {"own link into a directory reached through another user's link", "design",
+     [](const DosTree& tree, const std::string& at) -> int {
+         make_dir(tree.host("secrets"));
+         write_file(tree.host("secrets/treld.def"), "SECRET\r\n");
+         return symlink(tree.host("secrets").c_str(), tree.host("d/hop").c_str()) ||
+                lchown(tree.host("d/hop").c_str(), 65534, 65534) ||
+                symlink("../hop/treld.def", at.c_str());
+     }},
+    {"a link loop", "design",
+     [](const DosTree&, const std::string& at) { return symlink("treld.def", at.c_str()); }},
+    {"a FIFO as the template", "template", [](const DosTree&, const std::string& at) { return make_fifo(at); }},
+    {"a dangling link as the template", "template",
+     [](const DosTree& tree, const std::string& at) -> int {
+         return symlink(tree.host("nowhere.def").c_str(), at.c_str());
+     }},
+};
+
+std::ostream& operator<<(std::ostream& out, const RefusedCase& c)
+{
+    return out << c.what;
+}
+
+class RefusedDefinitionFile : public testing::TestWithParam<RefusedCase> {};
+
+TEST_P(RefusedDefinitionFile, IsNeitherReadNorWrittenThrough)
+{
+    const RefusedCase& c = GetParam();
+    DosTree tree;
+    make_dir(tree.host("d/DESIGNS"));
+    make_dir(tree.host("c/TRELD"));
+    std::string at = tree.host("d/DESIGNS/treld.def");
+    if (std::string(c.at) == "template")
+        at = tree.host("c/TRELD/treld.def");
+    if (c.arrange(tree, at) != 0)
+        GTEST_SKIP() << "cannot make " << c.what << " here (device nodes and owners need root)";
+    set_values("D:", "\\DESIGNS\\", "NEWNAME");
+    const std::string before = tree_listing(tree.root);
+    EXPECT_EQ(update_def_file(1), 1);
+    EXPECT_EQ(disk_error_code, 0);
+    EXPECT_EQ(tree_listing(tree.root), before) << "something was written";
+    EXPECT_EQ(screen_text().find("Can't create"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RefusedDefinitionFile, testing::ValuesIn(REFUSED_CASES),
+                         [](const auto& param) { return case_name(param.param.what); });
+
+// A link of the user's own to a regular file is followed, also through
+// further links of the user's, and the file it finally names is rewritten
+// in place; the links stay links.
+TEST_F(UpdateDefFileSafety, OwnLinksToARegularFileAreFollowed)
+{
+    make_dir(tree.host("d/REAL"));
+    write_file(tree.host("d/REAL/real.def"), FOUR_OLD);
+    ASSERT_EQ(symlink("real.def", tree.host("d/REAL/hop").c_str()), 0);
+    ASSERT_EQ(symlink("../REAL/./hop", def().c_str()), 0);
+    EXPECT_EQ(update_def_file(1), 0);
+    EXPECT_EQ(read_file(tree.host("d/REAL/real.def")), expected_new());
+    struct stat info;
+    ASSERT_EQ(lstat(tree.host("d/REAL/hop").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
+    ASSERT_EQ(lstat(def().c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
+}
+
 // ---- Real processes: a full disk, kills and two writers at once ----
 
 std::string filler(size_t bytes)
@@ -428,11 +555,16 @@ TEST_F(UpdateDefFileSafety, TwoLaunchersCreatingOneFileNeverMixIt)
         }
         close(gate[0]);
         close(gate[1]);
-        EXPECT_EQ(wait_exit_code(creators[0]), 0);
-        EXPECT_EQ(wait_exit_code(creators[1]), 0);
-        // The one that found the copy's name taken was told it could not create.
+        int results[2] = {wait_exit_code(creators[0]), wait_exit_code(creators[1])};
+        // The one that found the copy's name taken was told it could not
+        // create (result 0); one that found the other's new file there once
+        // it looked for a template gives result 1: the other's file is
+        // never replaced by a copy of itself.
         std::string now = read_file(file);
         ASSERT_TRUE(now == whole[0] || now == whole[1]) << "round " << round << ": " << now;
+        for (int i = 0; i < 2; ++i)
+            EXPECT_TRUE(results[i] == 0 || results[i] == 1) << "round " << round << ": " << results[i];
+        EXPECT_TRUE(results[0] == 0 || results[1] == 0) << "round " << round << ": nobody made it";
         EXPECT_FALSE(file_exists(tree.host("c/work/temp.tmp"))) << "round " << round;
     }
 }

@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -73,7 +74,10 @@ std::string work_new(const std::string& name)
 // its modes can be read after the launcher has ended.
 class Launcher {
 public:
-    Launcher(const Package& package, int rows = 25, int columns = 80)
+    // `prefix` comes before the binary on the command line (setpriv and its
+    // options, for one).
+    Launcher(const Package& package, int rows = 25, int columns = 80,
+             const std::vector<std::string>& prefix = {})
     {
         // Neither side may reach a launcher but as its terminal, or closing
         // them would not hang it up.
@@ -93,7 +97,7 @@ public:
         std::string work = package.tree.host("c/WORK");
         pid_ = fork();
         if (pid_ == 0)
-            run_child(slave_name, work, env);
+            run_child(slave_name, work, env, prefix);
         fcntl(master_, F_SETFL, O_NONBLOCK);
     }
     ~Launcher()
@@ -199,7 +203,8 @@ public:
 
 private:
     [[noreturn]] static void run_child(const std::string& slave_name, const std::string& work,
-                                       const std::vector<std::string>& env)
+                                       const std::vector<std::string>& env,
+                                       const std::vector<std::string>& prefix)
     {
         setsid();
         int tty = open(slave_name.c_str(), O_RDWR);  // becomes the controlling terminal
@@ -212,8 +217,12 @@ private:
         for (const std::string& e : env)
             envp.push_back(const_cast<char*>(e.c_str()));
         envp.push_back(nullptr);
-        char* argv[] = {const_cast<char*>(TRELD_START_BINARY), nullptr};
-        execve(TRELD_START_BINARY, argv, envp.data());
+        std::vector<char*> argv;
+        for (const std::string& word : prefix)
+            argv.push_back(const_cast<char*>(word.c_str()));
+        argv.push_back(const_cast<char*>(TRELD_START_BINARY));
+        argv.push_back(nullptr);
+        execve(argv[0], argv.data(), envp.data());
         _exit(121);
     }
 
@@ -381,6 +390,84 @@ TEST(LauncherFaults, SeveralLaunchersRewritingAtOnceNeverMix)
     RecordProperty("refused_while_another_wrote", refused);
     std::printf("%d launchers, %d refused while another was writing\n", launches, refused);
 }
+
+// ---- Definition files that are there but cannot be read ----
+
+// The command line that runs the binary as the ordinary user nobody.
+const std::vector<std::string> AS_NOBODY = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                            "--clear-groups"};
+
+struct UnreadableCase {
+    const char* what;
+    void (*arrange)(const Package& package);
+};
+
+// The design directory is shared: anybody may write in it.
+void share_design_directory(const Package& package)
+{
+    ASSERT_EQ(chmod(package.tree.host("d/DESIGNS").c_str(), 0777), 0);
+}
+
+const UnreadableCase UNREADABLE_CASES[] = {
+    {"another user's file of mode 600 in a shared directory",
+     [](const Package& package) {
+         share_design_directory(package);
+         ASSERT_EQ(chmod(package.design_def().c_str(), 0600), 0);
+     }},
+    {"a write-only file of the user's own",
+     [](const Package& package) {
+         share_design_directory(package);
+         ASSERT_EQ(chown(package.design_def().c_str(), 65534, 65534), 0);
+         ASSERT_EQ(chmod(package.design_def().c_str(), 0200), 0);
+     }},
+    {"a FIFO",
+     [](const Package& package) {
+         share_design_directory(package);
+         ASSERT_EQ(unlink(package.design_def().c_str()), 0);
+         ASSERT_EQ(mkfifo(package.design_def().c_str(), 0666), 0);
+     }},
+    {"an unreadable template and no file of the directory's own",
+     [](const Package& package) {
+         share_design_directory(package);
+         ASSERT_EQ(unlink(package.design_def().c_str()), 0);
+         ASSERT_EQ(chmod(package.tree.host("c/TRELD/treld.def").c_str(), 0600), 0);
+     }},
+};
+
+std::ostream& operator<<(std::ostream& out, const UnreadableCase& c)
+{
+    return out << c.what;
+}
+
+class UnreadableDefinitionFile : public testing::TestWithParam<UnreadableCase> {};
+
+// Run as an ordinary user, the form confirmed: the rewrite cannot start and
+// says so ("Bad path name"), and nothing in the whole tree changes, as
+// neither the file nor the template may be taken for a missing one.
+TEST_P(UnreadableDefinitionFile, IsNeverReplacedAsAnOrdinaryUser)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to make another user's files";
+    Package package;
+    ASSERT_EQ(chmod(package.tree.root.c_str(), 0755), 0);
+    GetParam().arrange(package);
+    const std::string before = tree_listing(package.tree.root);
+    Launcher launcher(package, 25, 80, AS_NOBODY);
+    ASSERT_TRUE(launcher.started());
+    ASSERT_TRUE(launcher.wait_for(FORM_READY)) << launcher.output();
+    size_t mark = launcher.output().size();
+    // Every value typed, as the form may start empty.
+    launcher.send("D:\r\\DESIGNS\\\rNEW\r");
+    ASSERT_TRUE(launcher.wait_for("Bad path name Press any key", mark)) << launcher.output();
+    launcher.send(" ");
+    launcher.pump(100);
+    launcher.send("\x1b");
+    EXPECT_EQ(launcher.wait_exit(), 0);
+    EXPECT_EQ(tree_listing(package.tree.root), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, UnreadableDefinitionFile, testing::ValuesIn(UNREADABLE_CASES),
+                         [](const auto& param) { return case_name(param.param.what); });
 
 // ---- Hostile text in a definition file ----
 

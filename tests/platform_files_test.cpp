@@ -568,29 +568,38 @@ mode_t mode_of(const std::string& path)
     return stat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0;
 }
 
-// Writes `text` into a copy replacing `final_name` and commits it; -2 when
-// the copy cannot be made.
+// Writes `text` into a copy replacing `final_name` (the file read from it,
+// or nothing when it cannot be read) and commits it; -2 when the copy
+// cannot be made.
 int replace_dos(const char* temp_name, const char* final_name, const std::string& text)
 {
+    DosFile* old = dos_open_read(final_name);
     DosFile* temp = dos_create_temporary(temp_name, final_name);
-    if (temp == nullptr)
-        return -2;
-    for (char c : text)
-        dos_write_char(temp, static_cast<unsigned char>(c));
-    return dos_commit_temporary(temp, final_name);
+    int result = -2;
+    if (temp != nullptr) {
+        for (char c : text)
+            dos_write_char(temp, static_cast<unsigned char>(c));
+        result = dos_commit_temporary(temp, final_name, old);
+    }
+    if (old != nullptr)
+        dos_close(old);
+    return result;
 }
 
 TEST_F(PlatformFiles, ReplacementPutsTheWholeCopyInPlaceKeepingModeAndSpelling)
 {
     write_file(tree.host("c/work/TRELD.DEF"), "old\r\n");
     ASSERT_EQ(0, chmod(tree.host("c/work/TRELD.DEF").c_str(), 0640));
+    DosFile* old = dos_open_read("treld.def");
+    ASSERT_NE(nullptr, old);
     DosFile* temp = dos_create_temporary("temp.tmp", "treld.def");
     ASSERT_NE(nullptr, temp);
     for (char c : std::string("new\n"))
         dos_write_char(temp, c);
     EXPECT_EQ("old\r\n", read_file(tree.host("c/work/TRELD.DEF"))) << "untouched until the commit";
     EXPECT_TRUE(file_exists(tree.host("c/work/temp.tmp")));
-    EXPECT_EQ(0, dos_commit_temporary(temp, "treld.def"));
+    EXPECT_EQ(0, dos_commit_temporary(temp, "treld.def", old));
+    dos_close(old);
     EXPECT_EQ("new\r\n", read_file(tree.host("c/work/TRELD.DEF")));
     EXPECT_EQ(0640u, mode_of(tree.host("c/work/TRELD.DEF")));
     EXPECT_FALSE(file_exists(tree.host("c/work/temp.tmp")));
@@ -714,10 +723,10 @@ TEST_F(PlatformFiles, AFailedCommitLeavesTheFinalFileAndRemovesTheCopy)
     EXPECT_EQ(0444u, mode_of(tree.host("c/work/treld.def")));
     EXPECT_FALSE(file_exists(tree.host("c/work/temp.tmp")));
 
-    // A directory in the final file's place: the rename fails.
+    // A directory in the final file's place: no copy is made for it.
     make_dir(tree.host("c/work/dir.def"));
     write_file(tree.host("c/work/dir.def/inside"), "inside");
-    EXPECT_EQ(-1, replace_dos("temp.tmp", "dir.def", "new\n"));
+    EXPECT_EQ(-2, replace_dos("temp.tmp", "dir.def", "new\n"));
     EXPECT_EQ("inside", list_dir(tree.host("c/work/dir.def")));
     EXPECT_FALSE(file_exists(tree.host("c/work/temp.tmp")));
 
@@ -735,12 +744,15 @@ TEST_F(PlatformFiles, AFinalFileThatIsALinkKeepsBeingOne)
     write_file(tree.host("c/shared/real.def"), "old");
     ASSERT_EQ(0, chmod(tree.host("c/shared/real.def").c_str(), 0600));
     ASSERT_EQ(0, symlink("../shared/real.def", tree.host("c/work/treld.def").c_str()));
+    DosFile* old = dos_open_read("TRELD.DEF");
+    ASSERT_NE(nullptr, old);
     DosFile* temp = dos_create_temporary("temp.tmp", "TRELD.DEF");
     ASSERT_NE(nullptr, temp);
     EXPECT_TRUE(file_exists(tree.host("c/shared/temp.tmp"))) << "the copy lies beside the target";
     EXPECT_FALSE(file_exists(tree.host("c/work/temp.tmp")));
     dos_write_char(temp, 'n');
-    ASSERT_EQ(0, dos_commit_temporary(temp, "TRELD.DEF"));
+    ASSERT_EQ(0, dos_commit_temporary(temp, "TRELD.DEF", old));
+    dos_close(old);
     char target[256] = {};
     ASSERT_LT(0, readlink(tree.host("c/work/treld.def").c_str(), target, sizeof target - 1));
     EXPECT_STREQ("../shared/real.def", target);
@@ -748,10 +760,12 @@ TEST_F(PlatformFiles, AFinalFileThatIsALinkKeepsBeingOne)
     EXPECT_EQ(0600u, mode_of(tree.host("c/shared/real.def")));
     EXPECT_EQ("real.def", list_dir(tree.host("c/shared")));
 
-    // A link whose target does not exist yet: the target is made.
+    // A link that leads nowhere is never used to make a file where it points.
     ASSERT_EQ(0, symlink("../shared/new.def", tree.host("c/work/dangling.def").c_str()));
-    EXPECT_EQ(0, replace_dos("temp.tmp", "dangling.def", "made"));
-    EXPECT_EQ("made", read_file(tree.host("c/shared/new.def")));
+    EXPECT_EQ(-2, replace_dos("temp.tmp", "dangling.def", "made"));
+    EXPECT_FALSE(file_exists(tree.host("c/shared/new.def")));
+    EXPECT_EQ("real.def", list_dir(tree.host("c/shared")));
+    EXPECT_FALSE(file_exists(tree.host("c/work/temp.tmp")));
 }
 
 }  // namespace

@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <sched.h>
@@ -109,6 +111,36 @@ void make_dir(const std::string& path)
 {
     if (mkdir(path.c_str(), 0755) != 0)
         throw std::runtime_error("mkdir failed: " + path);
+}
+
+std::string tree_listing(const std::string& dir)
+{
+    namespace fs = std::filesystem;
+    std::set<std::string> lines;
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(dir, error), end; !error && it != end; it.increment(error)) {
+        const fs::path& path = it->path();
+        std::string line = path.lexically_relative(dir).string();
+        fs::file_status status = fs::symlink_status(path, error);
+        switch (status.type()) {
+        case fs::file_type::regular:
+            line += " file " + read_file(path.string());
+            break;
+        case fs::file_type::symlink:
+            line += " link -> " + fs::read_symlink(path, error).string();
+            break;
+        case fs::file_type::directory:
+            line += " directory";
+            break;
+        default:
+            line += " special " + std::to_string(static_cast<int>(status.type()));
+        }
+        lines.insert(line);
+    }
+    std::string listing;
+    for (const std::string& line : lines)
+        listing += line + "\n";
+    return listing;
 }
 
 std::string screen_row(int row)

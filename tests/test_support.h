@@ -38,6 +38,11 @@ std::string read_file(const std::string& path);
 bool file_exists(const std::string& path);
 void make_dir(const std::string& path);
 
+// Everything below host directory `dir`, one entry a line in name order:
+// its path below `dir`, its kind, and a regular file's bytes or a link's
+// target, so that two listings differ when anything in the tree did.
+std::string tree_listing(const std::string& dir);
+
 // The in-memory screen: one row as 80 characters, or all 25 rows, each
 // followed by a line feed.
 std::string screen_row(int row);
