@@ -366,9 +366,9 @@ const RefusedCase REFUSED_CASES[] = {
      }},
 };
 
-std::ostream& operator<<(std::ostream& out, const RefusedCase& c)
+void PrintTo(const RefusedCase& c, std::ostream* out)
 {
-    return out << c.what;
+    *out << c.what;
 }
 
 class RefusedDefinitionFile : public testing::TestWithParam<RefusedCase> {};

@@ -434,9 +434,9 @@ const UnreadableCase UNREADABLE_CASES[] = {
      }},
 };
 
-std::ostream& operator<<(std::ostream& out, const UnreadableCase& c)
+void PrintTo(const UnreadableCase& c, std::ostream* out)
 {
-    return out << c.what;
+    *out << c.what;
 }
 
 class UnreadableDefinitionFile : public testing::TestWithParam<UnreadableCase> {};
