@@ -15,11 +15,7 @@ const char MAIN_PROGRAM[] = "TRELD1.EXE";
 // True when the named file opens for reading; nothing is read from it.
 bool probe(const char* name)
 {
-    DosFile* file = dos_open_read(name);
-    if (file == nullptr)
-        return false;
-    dos_close(file);
-    return true;
+    return dos_probe(name) != 0;
 }
 
 char upper_case(char c)

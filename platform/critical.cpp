@@ -4,6 +4,7 @@
 #include "platform/internal.h"
 #include "platform/platform.h"
 #include "platform/testing.h"
+#include "platform/trace.h"
 
 #include <cerrno>
 
@@ -41,12 +42,15 @@ int critical_deliver(int error_code, int status_word)
         return CRITICAL_IGNORE;
     // A disk error met by the handler itself fails at once, as DOS allows no
     // nested critical error.
-    if (handler_running)
+    if (handler_running) {
+        trace_critical(error_code, status_word, -1, 0);
         return CRITICAL_FAIL;
+    }
     handler_running = 1;
     returned_straight = 0;
     int action = installed_handler(error_code & 0xFF, status_word & 0xFFFF, 0, 0);
     handler_running = 0;
+    trace_critical(error_code, status_word, action, returned_straight);
     if (returned_straight)
         return CRITICAL_FAIL;
     if (action == CRITICAL_ABORT)

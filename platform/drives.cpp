@@ -4,6 +4,7 @@
 
 #include "platform/critical.h"
 #include "platform/internal.h"
+#include "platform/trace.h"
 
 #include <cerrno>
 #include <climits>
@@ -269,6 +270,7 @@ int host_name_from_dos(const char* dos_name, HostName* name)
     }
     name->drive = drive;
     name->folded = 0;
+    name->path[0] = '\0';  // no host path yet, for the trace
     if (!drive_table[drive].mapped) {
         errno = ENODEV;
         return -1;
@@ -280,6 +282,7 @@ int host_name_from_dos(const char* dos_name, HostName* name)
     int root_length = drive_table[drive].prefix_length;
     if (!name_start(name, drive, !is_separator(rest[0])) ||
         !name_add_components(name, rest, root_length)) {
+        name->path[0] = '\0';
         errno = ENAMETOOLONG;
         return -1;
     }
@@ -332,8 +335,10 @@ static int directory_find(const char* directory, char* wanted, size_t length)
     if (length >= sizeof best)
         return 0;
     int fd = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
+    if (fd < 0) {
+        trace_scan(directory, wanted, length, -1, nullptr);
         return -1;
+    }
     int found = 0;
     long bytes;
     while ((bytes = syscall(SYS_getdents64, fd, scan_buffer, sizeof scan_buffer)) != 0) {
@@ -349,6 +354,7 @@ static int directory_find(const char* directory, char* wanted, size_t length)
         scan_block(bytes, wanted, length, best, &found);
     }
     close(fd);
+    trace_scan(directory, wanted, length, found, best);
     if (found)
         memcpy(wanted, best, length);
     return found;
@@ -557,4 +563,19 @@ void host_path_directory(const char* path, char* out)
     }
     memcpy(out, path, length);
     out[length] = '\0';
+}
+
+int drive_state(int number, const char** root)
+{
+    const Drive* drive = &drive_table[number];
+    *root = drive->root;
+    if (!drive->mapped)
+        return DRIVE_UNMAPPED;
+    return drive->ready ? DRIVE_READY : DRIVE_NOT_READY;
+}
+
+int drive_current(const char** below)
+{
+    *below = current_directory;
+    return current_drive;
 }

@@ -50,3 +50,17 @@ int host_directory_to_dos(const char* host, size_t length, char* out, size_t siz
 // '/'; "/" for a name in the root, "." for a name without '/') into `out` of
 // HOST_PATH_LIMIT bytes.
 void host_path_directory(const char* path, char* out);
+
+// What the trace tells of a drive.
+enum DriveState {
+    DRIVE_UNMAPPED,
+    DRIVE_NOT_READY,  // mapped to a host directory that is not there
+    DRIVE_READY,
+};
+
+// The state of drive `number` (0 = A) and, when it is mapped, its root.
+int drive_state(int number, const char** root);
+
+// The current drive (0 = A); *below is the current directory below its
+// root, "" or "/a/b".
+int drive_current(const char** below);

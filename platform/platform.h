@@ -11,10 +11,11 @@
 // ---- Start and end of the process ----
 
 // Reads the drive table (DOS_DRIVE_<L>), translates the host's current directory
-// into the current drive and directory, and takes the controlling terminal as
-// the screen and keyboard. Returns 0 when the program can run; otherwise it has
-// written one line on standard error saying why and returns -1, having opened
-// no file.
+// into the current drive and directory, opens the trace that TRELD_TRACE
+// names, and takes the controlling terminal as the screen and keyboard.
+// Returns 0 when the program can run; otherwise it has written one line on
+// standard error saying why and returns -1, having opened no file but the
+// trace.
 int dos_start_up();
 
 // INT 21h AH=4Ch: restores the terminal and ends the process with `status`.
@@ -124,6 +125,10 @@ enum DosError {
 // name that does not exist gives DOS_ERROR_FILE_NOT_FOUND (or, for a
 // directory on the way that does not exist, DOS_ERROR_PATH_NOT_FOUND).
 int dos_get_extended_error();
+
+// AH=3Dh AL=0 and, when that succeeds, AH=3Eh at once: 1 when the file
+// opens for reading, else 0. Nothing is read.
+int dos_probe(const char* name);
 
 // AH=3Ch, or AH=3Dh AL=1 and a cut to length 0: creates a file, or empties an
 // existing one, for writing. A read-only file fails.

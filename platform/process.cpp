@@ -4,6 +4,7 @@
 #include "platform/drives.h"
 #include "platform/internal.h"
 #include "platform/platform.h"
+#include "platform/trace.h"
 
 #include <cerrno>
 #include <csignal>
@@ -118,12 +119,15 @@ static int run_child(HostName* name)
 int dos_exec_wait(const char* path, const char* arg0)
 {
     HostName name;
-    if (path == nullptr || host_name_from_dos(path, &name) != 0 || name.names_directory)
+    if (path == nullptr || host_name_from_dos(path, &name) != 0 || name.names_directory) {
+        trace_exec(path, &name, -1);
         return -1;
+    }
     child_arguments[0] = const_cast<char*>(arg0 != nullptr ? arg0 : path);
     child_arguments[1] = nullptr;
     terminal_suspend();
     int result = run_child(&name);
+    trace_exec(path, &name, result);
     terminal_resume();
     return result;
 }

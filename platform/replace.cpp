@@ -4,6 +4,7 @@
 
 #include "platform/critical.h"
 #include "platform/platform.h"
+#include "platform/trace.h"
 
 #include <cerrno>
 #include <climits>
@@ -127,6 +128,7 @@ static int link_follow(const char* link, char* out, struct stat* info)
             continue;
         }
         if (!link_trusted(info) || ++links > LINK_LIMIT) {
+            trace_why("a symbolic link on the way belongs to another user, or links loop");
             errno = EACCES;
             return -1;
         }
@@ -140,6 +142,7 @@ static int link_follow(const char* link, char* out, struct stat* info)
     if (length == 0 || lstat(out, info) != 0)
         return -1;
     if (!S_ISREG(info->st_mode)) {
+        trace_why("the symbolic link leads to what is not a regular file");
         errno = EACCES;
         return -1;
     }
@@ -151,6 +154,7 @@ static int link_follow(const char* link, char* out, struct stat* info)
 static int replace_target_find(const char* final_name, ReplaceTarget* target, int* drive)
 {
     HostName name;
+    target->path[0] = '\0';
     if (file_host_name(final_name, &name) != 0)
         return -1;
     *drive = name.drive;
@@ -164,11 +168,14 @@ static int replace_target_find(const char* final_name, ReplaceTarget* target, in
     if (S_ISLNK(target->info.st_mode)) {
         target->through_link = 1;
         if (!link_trusted(&target->info)) {
+            trace_why("a symbolic link that belongs to another user");
             errno = EACCES;
             return -1;
         }
         return link_follow(name.path, target->path, &target->info);
     }
+    if (!S_ISREG(target->info.st_mode))
+        trace_why("not a regular file");
     return S_ISREG(target->info.st_mode) ? 0 : -1;
 }
 
@@ -217,16 +224,23 @@ static TakeResult temporary_take(int fd, const char* path)
 {
     struct stat opened;
     struct stat named;
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0)
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK)
+            trace_why("locked: another process is writing its copy");
         return errno == EWOULDBLOCK ? TAKE_HELD : TAKE_FAILED;
+    }
     if (fstat(fd, &opened) != 0)
         return TAKE_FAILED;
     if (lstat(path, &named) != 0 || opened.st_dev != named.st_dev || opened.st_ino != named.st_ino)
         return TAKE_AGAIN;
     // Another user's copy (in a shared directory) is not ours to fill: our
     // settings would be left in a file we may not remove.
-    if (opened.st_uid != geteuid() && geteuid() != 0)
+    if (opened.st_uid != geteuid() && geteuid() != 0) {
+        trace_why("another user's leftover copy");
         return TAKE_REFUSED;
+    }
+    if (opened.st_nlink != 1)
+        trace_why("a leftover copy with other names (hard links)");
     return opened.st_nlink == 1 ? TAKE_DONE : TAKE_REFUSED;
 }
 
@@ -270,25 +284,33 @@ static int temporary_open(HostName* temp)
     return -1;
 }
 
-DosFile* dos_create_temporary(const char* temp_name, const char* final_name)
+static DosFile* temporary_create(const char* temp_name, const char* final_name, HostName* temp)
 {
     ReplaceTarget target;
-    HostName temp;
     int drive;
+    temp->path[0] = '\0';
     if (temp_name == nullptr || replace_target_find(final_name, &target, &drive) != 0 ||
-        file_host_name(temp_name, &temp) != 0)
+        file_host_name(temp_name, temp) != 0)
         return nullptr;
-    if (target.through_link && temporary_beside(&temp, target.path) != 0)
+    if (target.through_link && temporary_beside(temp, target.path) != 0)
         return nullptr;
-    int fd = temporary_open(&temp);
+    int fd = temporary_open(temp);
     if (fd < 0)
         return nullptr;
-    DosFile* file = file_allocate(fd, FILE_TEMPORARY, temp.drive);
+    DosFile* file = file_allocate(fd, FILE_TEMPORARY, temp->drive);
     if (file == nullptr) {
-        unlink(temp.path);
+        unlink(temp->path);
         return nullptr;
     }
-    memcpy(file->temporary_path, temp.path, static_cast<size_t>(temp.length) + 1);
+    memcpy(file->temporary_path, temp->path, static_cast<size_t>(temp->length) + 1);
+    return file;
+}
+
+DosFile* dos_create_temporary(const char* temp_name, const char* final_name)
+{
+    HostName temp;
+    DosFile* file = temporary_create(temp_name, final_name, &temp);
+    trace_name(TRACE_CREATE, temp_name, &temp, file != nullptr);
     return file;
 }
 
@@ -296,6 +318,7 @@ DosFile* dos_create_temporary(const char* temp_name, const char* final_name)
 int temporary_abandon(DosFile* file)
 {
     temporary_remove(file->fd, file->temporary_path);
+    trace_drop(file->temporary_path);
     close(file->fd);
     file_release(file);
     return -1;
@@ -325,9 +348,16 @@ static int same_file(const struct stat* now, const struct stat* then)
 // was read (`replaced`), unchanged, or nothing at all when `replaced` is null.
 static int target_expected(const ReplaceTarget* target, const DosFile* replaced)
 {
-    if (replaced == nullptr)
+    if (replaced == nullptr) {
+        if (target->exists)
+            trace_why("a file of that name has appeared since");
         return !target->exists;
-    return target->exists && file_is_open(replaced) && same_file(&target->info, &replaced->opened);
+    }
+    int expected =
+        target->exists && file_is_open(replaced) && same_file(&target->info, &replaced->opened);
+    if (!expected)
+        trace_why("the file has changed since it was read");
+    return expected;
 }
 
 // Looked at again just before the rename: another program may have written
@@ -338,7 +368,10 @@ static int target_still_expected(const ReplaceTarget* target, const DosFile* rep
     if (replaced == nullptr)
         return 1;  // The rename itself refuses an existing name.
     struct stat now;
-    return lstat(target->path, &now) == 0 && same_file(&now, &replaced->opened);
+    int expected = lstat(target->path, &now) == 0 && same_file(&now, &replaced->opened);
+    if (!expected)
+        trace_why("the file has changed while the copy was written");
+    return expected;
 }
 
 // Makes the copy ready to take the target's place: the target must not be
@@ -350,8 +383,10 @@ static int temporary_prepare(DosFile* file, const ReplaceTarget* target)
 {
     if (file_flush(file) != 0)
         return -1;
-    if (target->exists && (target->info.st_mode & 0222) == 0)
+    if (target->exists && (target->info.st_mode & 0222) == 0) {
+        trace_why("read-only: no write permission bit is set");
         return -1;
+    }
     uid_t owner = target->exists ? target->info.st_uid : geteuid();
     gid_t group = target->exists ? target->info.st_gid : getegid();
     if (fchown(file->fd, owner, group) != 0) {
@@ -418,9 +453,12 @@ int dos_commit_temporary(DosFile* temp, const char* final_name, const DosFile* r
     if (replace_target_find(final_name, &target, &drive) != 0 ||
         !target_expected(&target, replaced) || temporary_prepare(temp, &target) != 0 ||
         !target_still_expected(&target, replaced) ||
-        temporary_rename(temp, target.path, replaced != nullptr) != 0)
+        temporary_rename(temp, target.path, replaced != nullptr) != 0) {
+        trace_replace(temp->temporary_path, final_name, target.path, 0);
         return temporary_abandon(temp);
+    }
     directory_sync(target.path, drive);
+    trace_replace(temp->temporary_path, final_name, target.path, 1);
     close(temp->fd);
     file_release(temp);
     return 0;

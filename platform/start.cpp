@@ -2,6 +2,7 @@
 #include "platform/internal.h"
 #include "platform/platform.h"
 #include "platform/testing.h"
+#include "platform/trace.h"
 
 #include <unistd.h>
 
@@ -10,6 +11,7 @@ int dos_start_up()
     critical_reset();
     if (drives_begin() != 0)
         return -1;
+    trace_begin();
     return terminal_begin();
 }
 
@@ -22,6 +24,7 @@ int test_platform_begin()
 
 void dos_exit(int status)
 {
+    trace_exit(status);
     terminal_end();
     _exit(status);
 }

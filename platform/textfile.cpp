@@ -4,6 +4,7 @@
 
 #include "platform/critical.h"
 #include "platform/platform.h"
+#include "platform/trace.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -98,6 +99,7 @@ DosFile* file_allocate(int fd, int mode, int drive)
         file.temporary_path[0] = '\0';
         return &file;
     }
+    trace_why("no free file handle");
     close(fd);
     return nullptr;
 }
@@ -132,9 +134,15 @@ int file_host_name(const char* dos_name, HostName* name)
 static int file_usable(int fd, int for_writing)
 {
     struct stat info;
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        trace_why("not a regular file");
         return 0;
-    return !for_writing || (info.st_mode & 0222) != 0;
+    }
+    if (for_writing && (info.st_mode & 0222) == 0) {
+        trace_why("read-only: no write permission bit is set");
+        return 0;
+    }
+    return 1;
 }
 
 // ---- Opening ----
@@ -168,19 +176,24 @@ static int file_status(int fd, int drive, struct stat* info)
 // that takes the name's place meanwhile from hanging the open or becoming
 // the controlling terminal; the descriptor is then checked to be the
 // regular file that was looked at.
-DosFile* dos_open_read(const char* dos_name)
+static DosFile* open_read(const char* dos_name, HostName& name)
 {
-    HostName name;
     if (file_host_name(dos_name, &name) != 0)
         return open_failed(errno);
     struct stat named;
     if (host_name_call(&name, call_stat, &named, 0) != 0) {
         int error = errno;
         // A link that leads nowhere is there: the name is not missing.
-        return open_failed(error == ENOENT && is_link(name.path) ? EACCES : error);
+        if (error == ENOENT && is_link(name.path)) {
+            trace_why("a symbolic link that leads nowhere");
+            return open_failed(EACCES);
+        }
+        return open_failed(error);
     }
-    if (!S_ISREG(named.st_mode))
+    if (!S_ISREG(named.st_mode)) {
+        trace_why("not a regular file");
         return open_failed(EACCES);
+    }
     OpenRequest request = {O_RDONLY | O_NONBLOCK | O_NOCTTY, 0};
     int fd = host_name_call(&name, call_open, &request, 0);
     if (fd < 0)
@@ -197,6 +210,29 @@ DosFile* dos_open_read(const char* dos_name)
         return open_failed(EMFILE);
     file->opened = opened;
     return file;
+}
+
+// An open for reading, traced as the service that it is for.
+static DosFile* open_read_traced(const char* dos_name, int service)
+{
+    HostName name;
+    DosFile* file = open_read(dos_name, name);
+    trace_name(service, dos_name, &name, file != nullptr);
+    return file;
+}
+
+DosFile* dos_open_read(const char* dos_name)
+{
+    return open_read_traced(dos_name, TRACE_OPEN_READ);
+}
+
+int dos_probe(const char* dos_name)
+{
+    DosFile* file = open_read_traced(dos_name, TRACE_PROBE);
+    if (file == nullptr)
+        return 0;
+    dos_close(file);
+    return 1;
 }
 
 int file_open_for_writing(HostName* name, int extra_flags, int* created)

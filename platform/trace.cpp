@@ -1,0 +1,529 @@
+// The trace of what the layer does on the host: the file that TRELD_TRACE
+// names gets one line per service, each line one write, so that runs sharing
+// the file interleave whole lines.
+//
+// A line is "HH:MM:SS.uuuuuu treld-start[PID] SERVICE ...". Names stand in
+// double quotes, every byte outside printable ASCII and every '"' and '%' in
+// them as %XX, so that a line is one line and never acts on a terminal.
+#include "platform/trace.h"
+
+#include "platform/critical.h"
+#include "platform/platform.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+int trace_fd = -1;
+const char* trace_reason;
+
+namespace {
+
+enum {
+    // Room for the longest names the layer handles, each byte written as
+    // %XX, and more; a longer line is cut and ends in "...".
+    LINE_SIZE = 65536,
+    CUT_MARK_ROOM = 5,  // "...", the line feed and the terminator
+};
+
+const char* const SERVICE_NAMES[] = {"open-read", "probe", "create", "exec"};
+
+char line[LINE_SIZE];
+size_t line_length;
+bool line_cut;
+int trace_pid;
+
+// The host's names of the errors that its calls give here.
+struct ErrorName {
+    int number;
+    const char* name;
+};
+
+const ErrorName ERROR_NAMES[] = {
+    {EPERM, "EPERM"},   {ENOENT, "ENOENT"},     {EINTR, "EINTR"},     {EIO, "EIO"},
+    {ENXIO, "ENXIO"},   {E2BIG, "E2BIG"},       {ENOEXEC, "ENOEXEC"}, {EBADF, "EBADF"},
+    {ECHILD, "ECHILD"}, {EAGAIN, "EAGAIN"},     {ENOMEM, "ENOMEM"},   {EACCES, "EACCES"},
+    {EFAULT, "EFAULT"}, {EBUSY, "EBUSY"},       {EEXIST, "EEXIST"},   {EXDEV, "EXDEV"},
+    {ENODEV, "ENODEV"}, {ENOTDIR, "ENOTDIR"},   {EISDIR, "EISDIR"},   {EINVAL, "EINVAL"},
+    {ENFILE, "ENFILE"}, {EMFILE, "EMFILE"},     {ETXTBSY, "ETXTBSY"}, {EFBIG, "EFBIG"},
+    {ENOSPC, "ENOSPC"}, {EROFS, "EROFS"},       {EMLINK, "EMLINK"},   {ENAMETOOLONG, "ENAMETOOLONG"},
+    {ENOSYS, "ENOSYS"}, {ENOTEMPTY, "ENOTEMPTY"}, {ELOOP, "ELOOP"},   {EOVERFLOW, "EOVERFLOW"},
+    {EDQUOT, "EDQUOT"}, {ESTALE, "ESTALE"},     {ENOMEDIUM, "ENOMEDIUM"}, {EOPNOTSUPP, "EOPNOTSUPP"},
+};
+
+// ---- Building a line ----
+
+void put_bytes(const char* bytes, size_t count)
+{
+    for (size_t i = 0; i < count; ++i) {
+        if (line_length >= LINE_SIZE - CUT_MARK_ROOM) {
+            line_cut = true;
+            return;
+        }
+        line[line_length++] = bytes[i];
+    }
+}
+
+void put(const char* text)
+{
+    put_bytes(text, strlen(text));
+}
+
+void put_number(long number)
+{
+    char digits[24];
+    int length = snprintf(digits, sizeof digits, "%ld", number);
+    put_bytes(digits, static_cast<size_t>(length));
+}
+
+void put_hex(int number, int width)
+{
+    char digits[16];
+    int length = snprintf(digits, sizeof digits, "0x%0*X", width, static_cast<unsigned>(number));
+    put_bytes(digits, static_cast<size_t>(length));
+}
+
+void put_quoted_bytes(const char* bytes, size_t count)
+{
+    static const char HEX[] = "0123456789ABCDEF";
+    put("\"");
+    for (size_t i = 0; i < count; ++i) {
+        unsigned char c = static_cast<unsigned char>(bytes[i]);
+        if (c >= 0x20 && c < 0x7F && c != '"' && c != '%') {
+            put_bytes(&bytes[i], 1);
+            continue;
+        }
+        char escaped[3] = {'%', HEX[c >> 4], HEX[c & 0x0F]};
+        put_bytes(escaped, sizeof escaped);
+    }
+    put("\"");
+}
+
+void put_quoted(const char* text)
+{
+    put_quoted_bytes(text, strlen(text));
+}
+
+// The host's name and text of an error: "EACCES Permission denied".
+void put_error(int error)
+{
+    const char* name = nullptr;
+    for (const ErrorName& entry : ERROR_NAMES) {
+        if (entry.number == error)
+            name = entry.name;
+    }
+    if (name != nullptr) {
+        put(name);
+    } else {
+        put("error ");
+        put_number(error);
+    }
+    put(" ");
+    put(strerror(error));
+}
+
+void put_drive(int drive)
+{
+    char letter[3] = {static_cast<char>('A' + drive), ':', '\0'};
+    put(letter);
+}
+
+void line_begin(const char* service)
+{
+    line_length = 0;
+    line_cut = false;
+    struct timespec now;
+    struct tm local;
+    clock_gettime(CLOCK_REALTIME, &now);
+    localtime_r(&now.tv_sec, &local);
+    char stamp[32];
+    int length = snprintf(stamp, sizeof stamp, "%02d:%02d:%02d.%06ld ", local.tm_hour,
+                          local.tm_min, local.tm_sec, now.tv_nsec / 1000);
+    put_bytes(stamp, static_cast<size_t>(length));
+    put("treld-start[");
+    put_number(trace_pid);
+    put("] ");
+    put(service);
+}
+
+// Writes the line in one call. A trace that cannot be written ends quietly:
+// standard error is the screen by now.
+void line_end()
+{
+    if (line_cut)
+        put_bytes("...", 3);
+    line[line_length++] = '\n';
+    if (write(trace_fd, line, line_length) != static_cast<ssize_t>(line_length)) {
+        close(trace_fd);
+        trace_fd = -1;
+    }
+    trace_reason = nullptr;
+}
+
+// ---- What a line says ----
+
+// The drive that a DOS name names: its own, or the current one.
+int drive_of(const char* dos_name)
+{
+    char letter = dos_name[0];
+    if (letter >= 'a' && letter <= 'z')
+        letter = static_cast<char>(letter - 'a' + 'A');
+    if (letter >= 'A' && letter <= 'Z' && dos_name[1] == ':')
+        return letter - 'A';
+    const char* below;
+    return drive_current(&below);
+}
+
+// Why a DOS name has no host path.
+void put_unresolved(const char* dos_name, int error)
+{
+    int drive = drive_of(dos_name);
+    const char* root;
+    int state = drive_state(drive, &root);
+    put("no host path: ");
+    if (state == DRIVE_UNMAPPED) {
+        put("drive ");
+        put_drive(drive);
+        put(" is not mapped (DOS_DRIVE_");
+        char letter[2] = {static_cast<char>('A' + drive), '\0'};
+        put(letter);
+        put(" is not set)");
+    } else if (state == DRIVE_NOT_READY) {
+        put("drive ");
+        put_drive(drive);
+        put(" is not ready (");
+        put_quoted(root);
+        put(" is not a directory)");
+    } else {
+        put_error(error);
+    }
+}
+
+// For a name that does not exist: its first component that matched no
+// entry in any spelling, and the directory that lacks it.
+void put_missing(const HostName* name)
+{
+    int start = name->verified;
+    if (!name->folded || start >= name->length || name->path[start] != '/')
+        return;
+    int end = start + 1;
+    while (end < name->length && name->path[end] != '/')
+        ++end;
+    put(" (no ");
+    put_quoted_bytes(name->path + start + 1, static_cast<size_t>(end - start - 1));
+    put(" in ");
+    if (start == 0)
+        put_quoted("/");
+    else
+        put_quoted_bytes(name->path, static_cast<size_t>(start));
+    put(")");
+}
+
+// Why a service on a translated name failed.
+void put_failure(const HostName* name, int error)
+{
+    if (name->names_directory) {
+        put("the name ends in a separator: a directory, not a file");
+    } else if (trace_reason != nullptr) {
+        put(trace_reason);
+    } else {
+        put_error(error);
+        if (error == ENOENT)
+            put_missing(name);
+    }
+}
+
+void put_outcome(const HostName* name, int ok, int error)
+{
+    if (ok)
+        put("ok");
+    else
+        put_failure(name, error);
+}
+
+// " DOS-NAME -> HOST-PATH: " or " DOS-NAME: no host path: WHY"; 1 when
+// the name has a host path.
+int put_name(const char* dos_name, const HostName* name, int error)
+{
+    put(" ");
+    put_quoted(dos_name);
+    if (name->path[0] == '\0') {
+        put(": ");
+        put_unresolved(dos_name, error);
+        return 0;
+    }
+    put(" -> ");
+    put_quoted(name->path);
+    put(": ");
+    return 1;
+}
+
+const char* critical_kind(int error_code)
+{
+    switch (error_code) {
+    case CRITICAL_WRITE_PROTECTED:
+        return "disk write-protected";
+    case CRITICAL_NOT_READY:
+        return "drive not ready";
+    case CRITICAL_WRITE_FAULT:
+        return "write fault";
+    case CRITICAL_READ_FAULT:
+        return "read fault";
+    default:
+        return "error";
+    }
+}
+
+const char* critical_outcome(int action)
+{
+    switch (action) {
+    case CRITICAL_IGNORE:
+        return "ignore; the call fails";
+    case CRITICAL_RETRY:
+        return "retry; the call is tried again, at most 3 times";
+    case CRITICAL_ABORT:
+        return "abort; the process ends with status 0";
+    default:
+        return "fail; the call fails";
+    }
+}
+
+// The drive table, the current directory and PATH, as the program sees them.
+void put_start()
+{
+    put(" drives");
+    const char* separator = " ";
+    for (int drive = 0; drive < DRIVE_COUNT; ++drive) {
+        const char* root;
+        int state = drive_state(drive, &root);
+        if (state == DRIVE_UNMAPPED)
+            continue;
+        put(separator);
+        put_drive(drive);
+        put(" ");
+        put_quoted(root);
+        if (state == DRIVE_NOT_READY)
+            put(" not ready");
+        separator = ", ";
+    }
+    const char* below;
+    int current = drive_current(&below);
+    char directory[HOST_PATH_LIMIT + 3] = {static_cast<char>('A' + current), ':', '\\'};
+    size_t length = strlen(below);
+    for (size_t i = 0; i < length; ++i)
+        directory[2 + i] = below[i] == '/' ? '\\' : below[i];
+    directory[length > 0 ? 2 + length : 3] = '\0';
+    put("; current directory ");
+    put_quoted(directory);
+    put("; PATH ");
+    put_quoted(dos_get_env("PATH"));
+    put(getenv("DOS_PATH") != nullptr ? " (DOS_PATH)" : " (host PATH)");
+}
+
+// One line on standard error saying why there is no trace.
+void refuse(const char* value, const char* why, int error)
+{
+    line_length = 0;
+    line_cut = false;
+    put("treld-start: no trace: TRELD_TRACE ");
+    put_quoted(value);
+    put(": ");
+    if (why != nullptr)
+        put(why);
+    else
+        put_error(error);
+    put("; the program runs without a trace");
+    if (line_cut)
+        put_bytes("...", 3);
+    line[line_length++] = '\n';
+    ssize_t ignored = write(STDERR_FILENO, line, line_length);
+    (void)ignored;
+}
+
+// Opens the trace file: appended to, never emptied, never through a symbolic
+// link at its last component, and only a regular file with no other name,
+// so that the name can neither reach a terminal nor write to another file.
+int trace_open(const char* value)
+{
+    if (value[0] != '/') {
+        refuse(value, "not an absolute file name", 0);
+        return -1;
+    }
+    int fd = open(value, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK |
+                             O_CLOEXEC, 0666);
+    struct stat info;
+    if (fd < 0) {
+        int error = errno;
+        bool link = error == ELOOP && lstat(value, &info) == 0 && S_ISLNK(info.st_mode);
+        refuse(value, link ? "a symbolic link, which is not followed" : nullptr, error);
+        return -1;
+    }
+    const char* why = nullptr;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
+        why = "not a regular file";
+    else if (info.st_nlink != 1)
+        why = "a file with other names (hard links)";
+    // The standard handles stay what they are even when one was closed.
+    if (why == nullptr && fd <= STDERR_FILENO) {
+        int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+        close(fd);
+        fd = moved;
+        if (fd < 0)
+            why = "no descriptor above the standard handles";
+    }
+    if (why != nullptr) {
+        if (fd >= 0)
+            close(fd);
+        refuse(value, why, 0);
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
+void trace_begin()
+{
+    const char* value = getenv("TRELD_TRACE");
+    if (value == nullptr || value[0] == '\0' || strcmp(value, "0") == 0 ||
+        strcasecmp(value, "false") == 0)
+        return;
+    trace_fd = trace_open(value);
+    if (trace_fd < 0)
+        return;
+    trace_pid = static_cast<int>(getpid());
+    line_begin("start");
+    put_start();
+    line_end();
+}
+
+void trace_write_name(int service, const char* dos_name, const HostName* name, int ok, int error)
+{
+    line_begin(SERVICE_NAMES[service]);
+    if (dos_name == nullptr)
+        put(" (no name): fails");
+    else if (put_name(dos_name, name, error))
+        put_outcome(name, ok, error);
+    line_end();
+}
+
+void trace_write_exec(const char* dos_name, const HostName* name, int result, int error)
+{
+    line_begin(SERVICE_NAMES[TRACE_EXEC]);
+    if (dos_name == nullptr) {
+        put(" (no name): fails");
+    } else if (put_name(dos_name, name, error)) {
+        int kind = result >> 8;
+        if (result == -1) {
+            put_failure(name, error);
+        } else if (kind == 0) {
+            put("ended with exit code ");
+            put_number(result & 0xFF);
+        } else if (kind == 1) {
+            put("ended by Ctrl-C");
+        } else {
+            put("ended by signal ");
+            put_number(result & 0xFF);
+        }
+    }
+    line_end();
+}
+
+void trace_write_replace(const char* copy_path, const char* final_name, const char* target,
+                         int ok, int error)
+{
+    line_begin("rename");
+    put(" ");
+    put_quoted(copy_path);
+    put(" to ");
+    put_quoted(final_name != nullptr ? final_name : "");
+    if (final_name == nullptr || target[0] == '\0') {
+        put(": ");
+        if (final_name == nullptr)
+            put("no name");
+        else
+            put_unresolved(final_name, error);
+    } else {
+        put(" -> ");
+        put_quoted(target);
+        put(": ");
+        if (ok)
+            put("ok");
+        else if (trace_reason != nullptr)
+            put(trace_reason);
+        else
+            put_error(error);
+    }
+    line_end();
+}
+
+void trace_write_drop(const char* copy_path)
+{
+    line_begin("drop-copy");
+    put(" ");
+    put_quoted(copy_path);
+    put(": not put in place, removed");
+    line_end();
+}
+
+void trace_write_scan(const char* directory, const char* wanted, size_t length, int found,
+                      const char* spelling, int error)
+{
+    const char* reason = trace_reason;
+    line_begin("scan");
+    put(" ");
+    put_quoted(directory);
+    put(" for ");
+    put_quoted_bytes(wanted, length);
+    put(": ");
+    if (found > 0)
+        put_quoted_bytes(spelling, length);
+    else if (found == 0)
+        put("no match");
+    else
+        put_error(error);
+    line_end();
+    // A scan is part of a service: its reason stays for the service's line.
+    trace_reason = reason;
+}
+
+void trace_write_critical(int error_code, int status_word, int action, int returned_straight)
+{
+    const char* reason = trace_reason;
+    line_begin("critical-error ");
+    put(critical_kind(error_code & 0xFF));
+    if (status_word & 0x8000) {
+        put(", not a disk error");
+    } else {
+        put(" on drive ");
+        put_drive(status_word & 0xFF);
+    }
+    put(" (code ");
+    put_hex(error_code & 0xFF, 2);
+    put(", status ");
+    put_hex(status_word & 0xFFFF, 4);
+    put("): the handler ");
+    if (returned_straight) {
+        put("returned straight to the program; the call fails");
+    } else if (action < 0) {
+        put("is already running; the call fails");
+    } else {
+        put("answered ");
+        put(critical_outcome(action));
+    }
+    line_end();
+    trace_reason = reason;
+}
+
+void trace_write_exit(int status)
+{
+    line_begin("exit");
+    put(" status ");
+    put_number(status);
+    line_end();
+}
