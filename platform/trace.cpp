@@ -15,7 +15,6 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,7 +30,9 @@ enum {
     CUT_MARK_ROOM = 5,  // "...", the line feed and the terminator
 };
 
-const char* const SERVICE_NAMES[] = {"open-read", "probe", "create", "exec"};
+// Tables of characters rather than of pointers, so that loading the
+// program has nothing to relocate in them.
+const char SERVICE_NAMES[][12] = {"open-read", "probe", "create", "exec"};
 
 char line[LINE_SIZE];
 size_t line_length;
@@ -41,7 +42,7 @@ int trace_pid;
 // The host's names of the errors that its calls give here.
 struct ErrorName {
     int number;
-    const char* name;
+    char name[14];
 };
 
 const ErrorName ERROR_NAMES[] = {
@@ -385,13 +386,26 @@ int trace_open(const char* value)
     return fd;
 }
 
+// Whether `value` turns the trace off, as an empty value, "0" and "false"
+// in any case do.
+bool trace_off(const char* value)
+{
+    if (value == nullptr || value[0] == '\0' || strcmp(value, "0") == 0)
+        return true;
+    const char* off = "false";
+    while (*off != '\0' && (*value | 0x20) == *off) {
+        ++value;
+        ++off;
+    }
+    return *off == '\0' && *value == '\0';
+}
+
 }  // namespace
 
 void trace_begin()
 {
     const char* value = getenv("TRELD_TRACE");
-    if (value == nullptr || value[0] == '\0' || strcmp(value, "0") == 0 ||
-        strcasecmp(value, "false") == 0)
+    if (trace_off(value))
         return;
     trace_fd = trace_open(value);
     if (trace_fd < 0)
