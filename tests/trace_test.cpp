@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -245,6 +246,11 @@ struct RefusedCase {
     const char* value;     // TRELD_TRACE; <root> is the package's host root
     const char* why;       // what standard error says after the name
 };
+
+void PrintTo(const RefusedCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class RefusedTraceFile : public ::testing::TestWithParam<RefusedCase> {};
 
