@@ -178,7 +178,46 @@ TEST(Trace, UnsetChangesNothingAndTracingChangesNothing)
     EXPECT_EQ(traced.output().find("treld-start["), std::string::npos);
 }
 
+// The values that turn the trace off are no file names: nothing is
+// reported, and no file of that name is made.
+TEST(Trace, OffValuesNeitherTraceNorReport)
+{
+    for (const char* value : {"", "0", "false", "FALSE"}) {
+        Package package;
+        Launcher launcher(package, 25, 80, {}, {std::string("TRELD_TRACE=") + value});
+        ASSERT_TRUE(launcher.started());
+        ASSERT_EQ(confirm_new_name(launcher), 0) << value;
+        EXPECT_EQ(launcher.output().find("no trace"), std::string::npos) << value;
+        EXPECT_EQ(read_file(package.work_def()), work_new("NEW")) << value;
+        if (value[0] != '\0') {
+            EXPECT_FALSE(file_exists(package.tree.host("c/WORK/") + value)) << value;
+        }
+    }
+}
+
 // ---- Why a rewrite or a read failed ----
+
+// Confirms the form with name NEW, which the rewrite of the design
+// directory's file refuses ("Bad path name"), and leaves with ESC after a
+// key. The design directory's file stays as it was. Gives the lines of the
+// trace `trace` but the scans.
+std::vector<std::string> refused_rewrite(const Package& package,
+                                         const std::vector<std::string>& prefix,
+                                         const std::string& trace)
+{
+    Launcher launcher(package, 25, 80, prefix, {"TRELD_TRACE=" + trace});
+    EXPECT_TRUE(launcher.started());
+    EXPECT_TRUE(launcher.wait_for(FORM_READY)) << launcher.output();
+    size_t mark = launcher.output().size();
+    launcher.send("\r\rNEW\r");
+    EXPECT_TRUE(launcher.wait_for("Bad path name Press any key", mark)) << launcher.output();
+    launcher.send(" ");
+    launcher.pump(100);
+    launcher.send("\x1b");
+    EXPECT_EQ(launcher.wait_exit(), 0);
+    EXPECT_EQ(read_file(package.design_def()), Package::DESIGN_OLD);
+    return services(read_trace(trace, package.tree.root));
+}
 
 // A design directory the user may not write in: the copy's host path and
 // the host's answer.
@@ -192,21 +231,29 @@ TEST(Trace, BadPathNameInAnUnwritableDirectoryNamesTheHostPathAndEacces)
     chmod(trace.c_str(), 0666);
     // Root writes in any directory; an ordinary user does not.
     std::vector<std::string> as_user = geteuid() == 0 ? AS_NOBODY : std::vector<std::string>{};
-    Launcher launcher(package, 25, 80, as_user, {"TRELD_TRACE=" + trace});
-    ASSERT_TRUE(launcher.started());
-    ASSERT_TRUE(launcher.wait_for(FORM_READY)) << launcher.output();
-    size_t mark = launcher.output().size();
-    launcher.send("\r\rNEW\r");
-    ASSERT_TRUE(launcher.wait_for("Bad path name Press any key", mark)) << launcher.output();
-    launcher.send(" ");
-    launcher.pump(100);
-    launcher.send("\x1b");
-    EXPECT_EQ(launcher.wait_exit(), 0);
-    EXPECT_EQ(read_file(package.design_def()), Package::DESIGN_OLD);
-    std::vector<std::string> lines = services(read_trace(trace, package.tree.root));
+    std::vector<std::string> lines = refused_rewrite(package, as_user, trace);
     std::string created =
         R"(create "D:\DESIGNS\temp.tmp" -> "<root>/d/DESIGNS/temp.tmp": EACCES Permission denied)";
     EXPECT_EQ(std::count(lines.begin(), lines.end(), created), 1) << joined(lines);
+}
+
+// A read-only definition file: the copy is made, but not put in place, and
+// is removed again.
+TEST(Trace, BadPathNameForAReadOnlyFileSaysSoAndDropsTheCopy)
+{
+    Package package;
+    TraceDir trace;
+    chmod(package.design_def().c_str(), 0444);
+    std::vector<std::string> lines = refused_rewrite(package, {}, trace.file());
+    std::vector<std::string> expected = {
+        R"(create "D:\DESIGNS\temp.tmp" -> "<root>/d/DESIGNS/temp.tmp": ok)",
+        R"(rename "<root>/d/DESIGNS/temp.tmp" to "D:\DESIGNS\treld.def" -> "<root>/d/DESIGNS/treld.def": )"
+        "read-only: no write permission bit is set",
+        R"(drop-copy "<root>/d/DESIGNS/temp.tmp": not put in place, removed)",
+    };
+    auto found = std::search(lines.begin(), lines.end(), expected.begin(), expected.end());
+    EXPECT_NE(found, lines.end()) << joined(lines);
+    EXPECT_FALSE(file_exists(package.tree.host("d/DESIGNS/temp.tmp")));
 }
 
 // A drive whose directory is missing: the critical error with the handler's
