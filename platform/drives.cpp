@@ -349,6 +349,7 @@ static int directory_find(const char* directory, char* wanted, size_t length)
             int error = errno;
             close(fd);
             errno = error;
+            trace_scan(directory, wanted, length, -1, nullptr);
             return -1;
         }
         scan_block(bytes, wanted, length, best, &found);
