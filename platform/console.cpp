@@ -95,7 +95,7 @@ static int wait_key(int timeout_ms)
     }
     if (console.on_terminal)
         return terminal_wait_key(timeout_ms);
-    screen_show_cursor();
+    screen_present();
     if (key_read_hook != nullptr)
         key_read_hook();
     if (queue.count == 0)
@@ -164,7 +164,6 @@ void dos_display_char(char c)
         return;
     }
     screen_put(static_cast<unsigned char>(c));
-    screen_flush();
 }
 
 void dos_display_string(const char* text)
@@ -178,7 +177,6 @@ void dos_display_string(const char* text)
     }
     for (size_t i = 0; i < length; ++i)
         screen_put(static_cast<unsigned char>(text[i]));
-    screen_flush();
 }
 
 // Redirected: the bytes with CR before each LF, in blocks.
@@ -209,7 +207,6 @@ void dos_write_stdout(const char* bytes, size_t count)
             screen_put('\r');
         screen_put(static_cast<unsigned char>(bytes[i]));
     }
-    screen_flush();
 }
 
 // ---- Standard input ----
@@ -218,7 +215,6 @@ static void echo(const char* text)
 {
     for (; *text != '\0'; ++text)
         screen_put(static_cast<unsigned char>(*text));
-    screen_flush();
 }
 
 // Reads one line from the keyboard as DOS's buffered input does: printable
@@ -267,6 +263,7 @@ static int read_stdin_byte()
         if (stdin_block.ended)
             return -1;
         if (stdin_block.next == stdin_block.count) {
+            screen_present();  // the read may wait for the user
             ssize_t got = read(STDIN_FILENO, stdin_block.bytes, sizeof stdin_block.bytes);
             if (got < 0 && errno == EINTR)
                 continue;
@@ -352,5 +349,4 @@ void test_fill_screen(char c)
     for (int row = 0; row < SCREEN_ROWS; ++row)
         for (int column = 0; column < SCREEN_COLUMNS; ++column)
             screen_store(row, column, static_cast<unsigned char>(c));
-    screen_flush();
 }

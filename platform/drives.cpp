@@ -4,6 +4,7 @@
 
 #include "platform/critical.h"
 #include "platform/internal.h"
+#include "platform/screen.h"
 #include "platform/trace.h"
 
 #include <cerrno>
@@ -439,8 +440,10 @@ static int is_missing(int error)
     return error == ENOENT || error == ENOTDIR;
 }
 
+// The screen is shown first: a file operation may take a while.
 int host_name_call(HostName* name, HostCall call, void* context, int writing)
 {
+    screen_present_changes();
     int tries = 0;
     for (;;) {
         int result = call(name->path, context);

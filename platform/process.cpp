@@ -30,11 +30,10 @@ char* child_arguments[2];
 // expects, then the program itself; a failed exec sends its errno back.
 [[noreturn]] void child_exec(const char* path, int report_fd)
 {
+    signals_for_child();
     sigset_t signals;
     sigemptyset(&signals);
     sigprocmask(SIG_SETMASK, &signals, nullptr);
-    signal(SIGINT, SIG_DFL);
-    signal(SIGQUIT, SIG_DFL);
     execve(path, child_arguments, environ);
     int error = errno;
     if (write(report_fd, &error, sizeof error) < 0)
@@ -87,33 +86,23 @@ static int termination_code(int status)
     return END_SIGNAL << 8;
 }
 
+// Signals that come meanwhile are dealt with in the wait: Ctrl-C (or Ctrl-\)
+// typed at the terminal ends the child, not the launcher waiting for it, as
+// on DOS; a terminating signal sent to the launcher is passed on to it.
 static int child_wait(pid_t child)
 {
     int status = 0;
-    while (waitpid(child, &status, 0) < 0) {
-        if (errno != EINTR)
-            return END_SIGNAL << 8;
-    }
+    if (signals_wait_child(child, &status) != child)
+        return END_SIGNAL << 8;
     return termination_code(status);
 }
 
-// Ctrl-C and Ctrl-\ at the terminal end the child, not the launcher waiting
-// for it, as on DOS.
 static int run_child(HostName* name)
 {
-    struct sigaction ignore = {};
-    struct sigaction old_interrupt;
-    struct sigaction old_quit;
-    ignore.sa_handler = SIG_IGN;
-    sigaction(SIGINT, &ignore, &old_interrupt);
-    sigaction(SIGQUIT, &ignore, &old_quit);
     pid_t child = 0;
-    int result = -1;
-    if (host_name_call(name, call_spawn, &child, 0) == 0)
-        result = child_wait(child);
-    sigaction(SIGINT, &old_interrupt, nullptr);
-    sigaction(SIGQUIT, &old_quit, nullptr);
-    return result;
+    if (host_name_call(name, call_spawn, &child, 0) != 0)
+        return -1;
+    return child_wait(child);
 }
 
 int dos_exec_wait(const char* path, const char* arg0)

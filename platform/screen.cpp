@@ -1,15 +1,20 @@
 // The BIOS text screen (80 x 25 cells of CP437 bytes and a cursor) and the
 // writer that keeps a terminal showing it with as few bytes as it can.
 //
-// The writer remembers what it believes the terminal shows (each cell's
-// glyph and the cursor, either possibly unknown) and, after each output call,
-// sends only the cells that changed, in one write. It sends nothing but these
-// sequences and the cells' glyphs (printable ASCII, the UTF-8 of a CP437
-// glyph, or '?' where the locale is not UTF-8):
+// Output calls change only the model. The writer remembers what it believes
+// the terminal shows (each cell's glyph and the cursor, either possibly
+// unknown) and brings the terminal up to date in one write at each step: when
+// the program is about to wait for the user, run a child program, touch the
+// disk or end. A step sends only the cells whose glyph differs from what the
+// terminal shows, so text blanked and written again unchanged costs nothing.
+// Only cells the program wrote since the last child program are ever sent;
+// the others show what the child left. It sends nothing but these sequences,
+// all of which VT100-family terminals honour, and the cells' glyphs
+// (printable ASCII, the UTF-8 of a CP437 glyph, or '?' where the locale is
+// not UTF-8):
 //
 //   ESC [ r ; c H   CUP: cursor to row r, column c (1-based); ESC [ r H for
 //                   column 1 and ESC [ H for the home position.
-//   ESC [ c G       CHA: cursor to column c of its row.
 //   ESC [ n A       CUU: cursor up n rows; ESC [ A for one.
 //   ESC [ n B       CUD: cursor down n rows; ESC [ B for one.
 //   ESC [ n C       CUF: cursor right n columns; ESC [ C for one.
@@ -24,8 +29,8 @@
 //                   taller than 25 rows, so that a scroll moves only the
 //                   text screen; it homes the cursor.
 //   ESC [ r         DECSTBM: the scroll region back to the whole terminal,
-//                   before a child program runs and at the end; it homes
-//                   the cursor.
+//                   before a child program runs, on a suspend and at the
+//                   end; it homes the cursor.
 //
 // Cells off the screen (the BIOS keeps eight bits of each coordinate) are
 // never stored: a character written there is dropped while the cursor moves
@@ -47,6 +52,7 @@ enum {
 // The screen as the BIOS holds it.
 struct Screen {
     unsigned char cells[SCREEN_ROWS][SCREEN_COLUMNS];  // CP437 bytes
+    bool written[SCREEN_ROWS][SCREEN_COLUMNS];         // the program's since the last child
     int row;                                          // cursor row, 0 to 255
     int column;                                       // cursor column, 0 to 255
 };
@@ -56,6 +62,7 @@ struct Writer {
     int fd = -1;                                // the terminal, or -1: none
     bool utf8;                                  // glyphs in UTF-8, else '?'
     bool region;                                // rows 1 to 25 are a scroll region
+    bool small;                                 // too small: a notice instead of the screen
     short shown[SCREEN_ROWS][SCREEN_COLUMNS];   // glyph key shown, or UNKNOWN
     int row;                                    // terminal cursor row, or UNKNOWN
     int column;                                 // terminal cursor column
@@ -196,26 +203,26 @@ static size_t format_rewrite(char* out, int row, int from, int to)
     return static_cast<size_t>(to - from);
 }
 
-// The shortest move along `row` from column `from` to column `to`.
+// The shortest relative move along `row` from column `from` to column `to`.
 static size_t format_horizontal(char* out, int row, int from, int to)
 {
     char best[PIECE_MAX], candidate[PIECE_MAX];
-    size_t best_length = format_csi(best, to + 1, 'G');
+    size_t best_length;
     if (to == from)
         return 0;
     if (to == 0)
         return repeat(out, '\r', 1);
     if (to < from) {
+        best_length = format_csi(best, from - to, 'D');
         if (from - to < PIECE_MAX)
             consider(best, &best_length, candidate, repeat(candidate, '\b', from - to));
-        consider(best, &best_length, candidate, format_csi(candidate, from - to, 'D'));
         candidate[0] = '\r';
         size_t rewrite = format_rewrite(candidate + 1, row, 0, to);
         if (rewrite > 0)
             consider(best, &best_length, candidate, rewrite + 1);
         consider(best, &best_length, candidate, format_csi(candidate + 1, to, 'C') + 1);
     } else {
-        consider(best, &best_length, candidate, format_csi(candidate, to - from, 'C'));
+        best_length = format_csi(best, to - from, 'C');
         size_t rewrite = format_rewrite(candidate, row, from, to);
         if (rewrite > 0)
             consider(best, &best_length, candidate, rewrite);
@@ -260,6 +267,20 @@ static void clear_dirty()
     std::memset(writer.dirty_end, 0, sizeof writer.dirty_end);
 }
 
+static void mark_all_dirty()
+{
+    std::memset(writer.dirty_begin, 0, sizeof writer.dirty_begin);
+    std::memset(writer.dirty_end, SCREEN_COLUMNS, sizeof writer.dirty_end);
+}
+
+static bool any_dirty()
+{
+    for (int row = 0; row < SCREEN_ROWS; ++row)
+        if (writer.dirty_begin[row] < writer.dirty_end[row])
+            return true;
+    return false;
+}
+
 static void mark_dirty(int row, int column)
 {
     if (column < writer.dirty_begin[row])
@@ -281,13 +302,16 @@ static void send_cell(int row, int column, short key)
     }
 }
 
-// Appends every written cell whose glyph differs from what is shown.
+// Appends every cell the program wrote whose glyph differs from what is
+// shown. While the terminal is too small the changes wait.
 static void send_changes()
 {
-    if (writer.fd < 0)
+    if (writer.fd < 0 || writer.small)
         return;
     for (int row = 0; row < SCREEN_ROWS; ++row) {
         for (int column = writer.dirty_begin[row]; column < writer.dirty_end[row]; ++column) {
+            if (!screen.written[row][column])
+                continue;
             short key = glyph_key(screen.cells[row][column]);
             if (writer.shown[row][column] != key)
                 send_cell(row, column, key);
@@ -299,7 +323,7 @@ static void send_changes()
 // The terminal scrolls with the model: a line feed on the bottom row.
 static void send_scroll()
 {
-    if (writer.fd < 0)
+    if (writer.fd < 0 || writer.small)
         return;
     send_changes();
     move_cursor(LAST_ROW, writer.row == UNKNOWN ? 0 : writer.column);
@@ -316,6 +340,8 @@ static void scroll_up()
     send_scroll();
     std::memmove(screen.cells[0], screen.cells[1], sizeof screen.cells[0] * LAST_ROW);
     std::memset(screen.cells[LAST_ROW], ' ', sizeof screen.cells[LAST_ROW]);
+    std::memmove(screen.written[0], screen.written[1], sizeof screen.written[0] * LAST_ROW);
+    std::memset(screen.written[LAST_ROW], true, sizeof screen.written[LAST_ROW]);
 }
 
 static void line_feed()
@@ -342,6 +368,7 @@ void screen_store(int row, int column, unsigned char c)
     if (row < 0 || row > LAST_ROW || column < 0 || column > LAST_COLUMN)
         return;
     screen.cells[row][column] = c;
+    screen.written[row][column] = true;
     if (writer.fd >= 0)
         mark_dirty(row, column);
 }
@@ -357,7 +384,7 @@ void screen_put(unsigned char c)
 {
     switch (c) {
     case '\a':
-        if (writer.fd >= 0)
+        if (writer.fd >= 0 && !writer.small)
             append("\a", 1);
         break;
     case '\b':
@@ -408,6 +435,13 @@ static void forget_terminal()
     clear_dirty();
 }
 
+static void believe_blank()
+{
+    for (int row = 0; row < SCREEN_ROWS; ++row)
+        for (int column = 0; column < SCREEN_COLUMNS; ++column)
+            writer.shown[row][column] = ' ';
+}
+
 static void set_scroll_region()
 {
     if (!writer.region)
@@ -417,14 +451,25 @@ static void set_scroll_region()
     writer.column = 0;
 }
 
+static void lift_scroll_region()
+{
+    if (!writer.region)
+        return;
+    append("\x1b[r", 3);
+    writer.row = 0;
+    writer.column = 0;
+}
+
 void screen_begin(int terminal_fd, int terminal_rows, bool utf8)
 {
     std::memset(screen.cells, ' ', sizeof screen.cells);
+    std::memset(screen.written, false, sizeof screen.written);
     screen.row = 0;
     screen.column = 0;
     writer.fd = terminal_fd;
     writer.utf8 = utf8;
     writer.region = terminal_fd >= 0 && terminal_rows > SCREEN_ROWS;
+    writer.small = false;
     writer.used = 0;
     forget_terminal();
     set_scroll_region();
@@ -434,11 +479,14 @@ void screen_begin(int terminal_fd, int terminal_rows, bool utf8)
 void screen_clear()
 {
     std::memset(screen.cells, ' ', sizeof screen.cells);
+    std::memset(screen.written, true, sizeof screen.written);
     screen.row = 0;
     screen.column = 0;
     if (writer.fd < 0)
         return;
     clear_dirty();
+    if (writer.small)
+        return;  // the repaint when it is large again shows the blank screen
     bool blank = true;
     for (int row = 0; row < SCREEN_ROWS; ++row)
         for (int column = 0; column < SCREEN_COLUMNS; ++column)
@@ -446,16 +494,7 @@ void screen_clear()
     if (blank)
         return;
     append("\x1b[2J", 4);
-    for (int row = 0; row < SCREEN_ROWS; ++row)
-        for (int column = 0; column < SCREEN_COLUMNS; ++column)
-            writer.shown[row][column] = ' ';
-    send_output();
-}
-
-void screen_flush()
-{
-    send_changes();
-    send_output();
+    believe_blank();
 }
 
 static bool cursor_on_screen()
@@ -463,14 +502,22 @@ static bool cursor_on_screen()
     return screen.row <= LAST_ROW && screen.column <= LAST_COLUMN;
 }
 
-void screen_show_cursor()
+void screen_present()
 {
     if (writer.fd < 0)
         return;
-    send_changes();
-    if (cursor_on_screen())
-        move_cursor(screen.row, screen.column);
+    if (!writer.small) {
+        send_changes();
+        if (cursor_on_screen())
+            move_cursor(screen.row, screen.column);
+    }
     send_output();
+}
+
+void screen_present_changes()
+{
+    if (writer.fd >= 0 && (writer.used > 0 || any_dirty()))
+        screen_present();
 }
 
 void screen_release()
@@ -478,14 +525,11 @@ void screen_release()
     if (writer.fd < 0)
         return;
     send_changes();
-    if (writer.region) {
-        append("\x1b[r", 3);
-        writer.row = 0;
-        writer.column = 0;
-    }
-    if (cursor_on_screen())
+    lift_scroll_region();
+    if (cursor_on_screen() && !writer.small)
         move_cursor(screen.row, screen.column);
     send_output();
+    forget_terminal();  // the child may draw anywhere
 }
 
 void screen_forget()
@@ -493,11 +537,59 @@ void screen_forget()
     if (writer.fd < 0)
         return;
     forget_terminal();
+    std::memset(screen.written, false, sizeof screen.written);
     set_scroll_region();
+}
+
+void screen_finish()
+{
+    if (writer.fd < 0)
+        return;
+    send_changes();
+    lift_scroll_region();
+    if (writer.small)
+        append("\r\n", 2);  // the shell's prompt goes below the notice
+    else if (cursor_on_screen())
+        move_cursor(screen.row, screen.column);
     send_output();
 }
 
-// Uses no shared buffer: a signal may have interrupted an output call.
+void screen_show_notice(const char* notice, int columns)
+{
+    if (writer.fd < 0)
+        return;
+    writer.used = 0;  // what waited was meant for the terminal as it was
+    lift_scroll_region();
+    writer.region = false;
+    append("\x1b[2J\x1b[H", 7);
+    for (int column = 0; notice[column] != '\0' && column < columns - 1; ++column)
+        append(&notice[column], 1);
+    writer.small = true;
+    forget_terminal();
+    send_output();
+}
+
+void screen_repaint(int rows, bool clear)
+{
+    if (writer.fd < 0)
+        return;
+    writer.used = 0;  // what waited was meant for the terminal as it was
+    bool tall = rows > SCREEN_ROWS;
+    if (!tall)
+        lift_scroll_region();
+    writer.region = tall;
+    writer.small = false;
+    forget_terminal();
+    set_scroll_region();
+    if (clear) {
+        append("\x1b[2J", 4);
+        believe_blank();
+    }
+    mark_all_dirty();
+    screen_present();
+}
+
+// These two only read state, so that a signal handler may call them.
 size_t screen_format_restore(char* out, size_t capacity)
 {
     char bytes[PIECE_MAX];
@@ -509,8 +601,28 @@ size_t screen_format_restore(char* out, size_t capacity)
         length = 3;
     }
     bool there = writer.row == screen.row && writer.column == screen.column;
-    if (cursor_on_screen() && (writer.region || !there))
+    if (writer.small)
+        bytes[length++] = '\r', bytes[length++] = '\n';
+    else if (cursor_on_screen() && (writer.region || !there))
         length += format_cup(bytes + length, screen.row, screen.column);
+    if (length > capacity)
+        return 0;
+    std::memcpy(out, bytes, length);
+    return length;
+}
+
+size_t screen_format_suspend(char* out, size_t capacity)
+{
+    char bytes[PIECE_MAX];
+    size_t length = 0;
+    if (writer.fd < 0)
+        return 0;
+    if (writer.region) {
+        std::memcpy(bytes, "\x1b[r", 3);
+        length = 3;
+    }
+    if (!writer.small)
+        length += format_cup(bytes + length, LAST_ROW, 0);
     if (length > capacity)
         return 0;
     std::memcpy(out, bytes, length);

@@ -34,7 +34,8 @@ bool locale_names_utf8(const char* lc_all, const char* lc_ctype, const char* lan
 // terminal shows stays unknown until the screen is cleared or written.
 void screen_begin(int terminal_fd, int terminal_rows, bool utf8);
 
-// Clears the model and the terminal and homes the cursor (video mode set).
+// Clears the model and homes the cursor (video mode set); the terminal is
+// erased at the next step unless it is known to be blank.
 void screen_clear();
 
 // The BIOS cursor; each coordinate keeps its low eight bits, so it may lie
@@ -51,23 +52,44 @@ void screen_put(unsigned char c);
 void screen_store(int row, int column, unsigned char c);
 unsigned char screen_cell(int row, int column);
 
-// Sends what the output call changed, in one write.
-void screen_flush();
+// A step: sends what changed since the last one and brings the terminal's
+// cursor to the BIOS cursor (when that is on the screen), in one write.
+// Before every wait for the user.
+void screen_present();
 
-// Sends what changed and brings the terminal's cursor to the BIOS cursor
-// (when that is on the screen), in one write: before a wait for the user.
-void screen_show_cursor();
+// The same step, but only when something changed: before a file operation,
+// which may take a while.
+void screen_present_changes();
 
 // Before a child program runs: sends what changed, lifts the scroll region
 // and puts the terminal's cursor at the BIOS cursor, in one write.
 void screen_release();
 
 // After a child program ran: the terminal's cells and cursor are unknown
-// (the child drew there); the scroll region is set again when there is one.
-// Nothing is repainted.
+// (the child drew there), and only cells written from now on are the
+// program's to show; the scroll region is set again at the next step.
 void screen_forget();
+
+// At the end: sends what changed, lifts the scroll region and puts the
+// cursor at the BIOS cursor, in one write.
+void screen_finish();
+
+// The terminal of `columns` columns has become too small for the screen: it
+// is erased and shows `notice` at its top left, cut to fit one row, and
+// nothing else is sent until screen_repaint.
+void screen_show_notice(const char* notice, int columns);
+
+// After a resize or a resume, on a terminal of `rows` rows at least 80 x 25:
+// the scroll region is set for that size and every cell the program wrote is
+// shown again from the model, with the cursor, in one write; `clear` erases
+// the display first. Nothing the terminal showed before is trusted.
+void screen_repaint(int rows, bool clear);
 
 // The bytes that hand the terminal back at the end (lift the scroll region,
 // cursor to the BIOS cursor), into `out`; returns their count. It only reads
 // state, so a signal handler may call it.
 size_t screen_format_restore(char* out, size_t capacity);
+
+// The same for a suspend: the scroll region lifted and the cursor at the
+// start of the screen's last row, where the shell's next lines go.
+size_t screen_format_suspend(char* out, size_t capacity);

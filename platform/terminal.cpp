@@ -1,6 +1,7 @@
-// The controlling terminal as screen and keyboard: its size, raw mode and
-// its restoration (also on SIGTERM and SIGHUP), hand-over to child programs,
-// and key input with the short pause that tells ESC from a sequence.
+// The controlling terminal as screen and keyboard: its type and size, raw
+// mode and its restoration, hand-over to child programs and to the shell on
+// a suspend, the screen shown again after a resize or a resume, and key
+// input with the short pause that tells ESC from a sequence.
 #include "platform/internal.h"
 #include "platform/keyboard.h"
 #include "platform/screen.h"
@@ -11,17 +12,20 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
 enum {
-    ESC_PAUSE_MS = 25,    // silence after which pending bytes are all there is
-    KEY_BUFFER = 64,      // at least KEY_SEQUENCE_MAX
+    ESC_DELAY_MS = 25,       // silence after which pending bytes are all there is
+    ESC_DELAY_MAX_MS = 10000,
+    KEY_BUFFER = 64,         // at least KEY_SEQUENCE_MAX
     MESSAGE_MAX = 160,
 };
+
+// Terminal types that cannot place the cursor, as line editors list them.
+static const char* const unaddressable_terminals[] = {"dumb", "cons25", "emacs"};
 
 // The terminal and the modes to give back.
 struct Terminal {
@@ -30,6 +34,8 @@ struct Terminal {
     struct termios raw;                   // the modes we run it in
     volatile sig_atomic_t in_raw_mode;    // our modes are in force
     volatile sig_atomic_t ended;          // handed back for good
+    bool small;                           // smaller than the screen: a notice shows
+    int escape_delay_ms;                  // the pause that ends a sequence
 };
 
 // Bytes read from the keyboard and not yet decoded.
@@ -103,32 +109,6 @@ static void make_raw_modes()
     terminal.raw.c_cc[VTIME] = 0;
 }
 
-static void on_terminate(int)
-{
-    terminal_end();
-    _exit(0);
-}
-
-// A write to a closed pipe then fails with EPIPE, which the output services
-// ignore, instead of ending the process with the terminal still raw. A
-// handler, unlike SIG_IGN, is not inherited by a child program.
-static void on_broken_pipe(int)
-{
-}
-
-static void install_signal_handlers()
-{
-    struct sigaction action;
-    std::memset(&action, 0, sizeof action);
-    sigfillset(&action.sa_mask);
-    action.sa_handler = on_terminate;
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGHUP, &action, nullptr);
-    action.sa_handler = on_broken_pipe;
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGPIPE, &action, nullptr);
-}
-
 // Whether `fd` is this session's controlling terminal, the one /dev/tty
 // names. (The descriptor of /dev/tty itself stats as /dev/tty, not as the
 // device behind it, so comparing inodes would not tell.)
@@ -151,10 +131,57 @@ static void reset_input()
     input.gone = false;
 }
 
+// The terminal's type from TERM, when it is one that cannot place the
+// cursor; null otherwise. An unset TERM is taken as a VT100.
+static const char* unaddressable_type()
+{
+    const char* type = std::getenv("TERM");
+    if (type == nullptr)
+        return nullptr;
+    for (const char* name : unaddressable_terminals)
+        if (std::strcmp(type, name) == 0)
+            return name;
+    return nullptr;
+}
+
+// ESCDELAY in milliseconds, as curses reads it; the default when it is not
+// a plain number.
+static int escape_delay()
+{
+    const char* text = std::getenv("ESCDELAY");
+    if (text == nullptr || *text == '\0')
+        return ESC_DELAY_MS;
+    long value = 0;
+    for (; *text != '\0'; ++text) {
+        if (*text < '0' || *text > '9')
+            return ESC_DELAY_MS;
+        if (value <= ESC_DELAY_MAX_MS)
+            value = value * 10 + (*text - '0');
+    }
+    return value > ESC_DELAY_MAX_MS ? ESC_DELAY_MAX_MS : static_cast<int>(value);
+}
+
+static bool too_small(const struct winsize& size)
+{
+    return size.ws_col < SCREEN_COLUMNS || size.ws_row < SCREEN_ROWS;
+}
+
 int terminal_begin()
 {
+    signals_begin();
     reset_input();
     terminal.ended = 0;
+    terminal.small = false;
+    terminal.escape_delay_ms = escape_delay();
+    terminal.fd = -1;
+    if (const char* type = unaddressable_type()) {
+        char first[MESSAGE_MAX];
+        size_t length = append_text(first, 0, "a terminal of type ");
+        length = append_text(first, length, type);
+        first[length] = '\0';
+        return refuse(first, false, 0, 0,
+                      " cannot place the cursor; it needs one that can, of at least 80 columns x 25 rows");
+    }
     terminal.fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (terminal.fd < 0)
         return refuse("no terminal (/dev/tty cannot be opened)", false, 0, 0,
@@ -163,19 +190,67 @@ int terminal_begin()
     if (tcgetattr(terminal.fd, &terminal.saved) != 0 || ioctl(terminal.fd, TIOCGWINSZ, &size) != 0)
         return refuse("/dev/tty is not a terminal", false, 0, 0,
                       "; it needs a terminal of at least 80 columns x 25 rows");
-    if (size.ws_col < SCREEN_COLUMNS || size.ws_row < SCREEN_ROWS)
+    if (too_small(size))
         return refuse("the terminal is ", true, size.ws_col, size.ws_row,
                       "; it needs at least 80 columns x 25 rows");
     make_raw_modes();
     if (tcsetattr(terminal.fd, TCSANOW, &terminal.raw) != 0)
         return refuse("the terminal's modes cannot be set", false, 0, 0, "");
     terminal.in_raw_mode = 1;
-    install_signal_handlers();
     pid_t session = getsid(0);
     console_use_terminal(is_controlling_terminal(STDOUT_FILENO, session),
                          is_controlling_terminal(STDIN_FILENO, session));
     screen_begin(terminal.fd, size.ws_row, terminal_takes_utf8());
     return 0;
+}
+
+// ---- Resize and resume ----
+
+// The one line a terminal too small for the screen shows.
+static void show_size_notice(const struct winsize& size)
+{
+    char line[MESSAGE_MAX];
+    size_t length = append_text(line, 0, "terminal ");
+    length = append_number(line, length, size.ws_col);
+    length = append_text(line, length, " x ");
+    length = append_number(line, length, size.ws_row);
+    length = append_text(line, length, ", needs 80 x 25; ESC leaves");
+    line[length] = '\0';
+    screen_show_notice(line, size.ws_col);
+}
+
+// Shows the screen again for the terminal's size now, or the notice while
+// it is too small; `clear` erases the display first.
+static void fit_screen(bool clear)
+{
+    struct winsize size;
+    if (ioctl(terminal.fd, TIOCGWINSZ, &size) != 0)
+        return;
+    if (too_small(size)) {
+        terminal.small = true;
+        show_size_notice(size);
+        return;
+    }
+    clear = clear || terminal.small;  // the notice goes, and with it the rest
+    terminal.small = false;
+    screen_repaint(size.ws_row, clear);
+}
+
+// A resume takes the terminal back, since the shell has had it; after a
+// resize nothing shown is trusted, and after a resume anything may have
+// been written meanwhile.
+static void take_signals()
+{
+    bool continued = signals_take_continued();
+    bool resized = signals_take_resized();
+    if (terminal.ended)
+        return;
+    if (continued) {
+        tcsetattr(terminal.fd, TCSANOW, &terminal.raw);
+        terminal.in_raw_mode = 1;
+    }
+    if (continued || resized)
+        fit_screen(continued);
 }
 
 // ---- Hand-over ----
@@ -195,19 +270,29 @@ void terminal_resume()
         return;
     tcsetattr(terminal.fd, TCSANOW, &terminal.raw);
     terminal.in_raw_mode = 1;
+    signals_take_continued();  // the terminal is taken back here already
     screen_forget();
 }
 
-// Only async-signal-safe calls: a signal handler may be the caller.
+// Also the path of a terminating signal, which comes only in a wait, when
+// the writer's state is whole. A child program may have left its own modes.
 void terminal_end()
 {
     if (terminal.fd < 0 || terminal.ended)
         return;
     terminal.ended = 1;
-    if (!terminal.in_raw_mode)
-        return;  // a child has the terminal, in its normal modes
+    screen_finish();
+    tcsetattr(terminal.fd, TCSANOW, &terminal.saved);
+    terminal.in_raw_mode = 0;
+}
+
+// Only async-signal-safe calls: the suspend's handler is the caller.
+void terminal_stop()
+{
+    if (terminal.fd < 0 || terminal.ended || !terminal.in_raw_mode)
+        return;
     char bytes[32];
-    size_t length = screen_format_restore(bytes, sizeof bytes);
+    size_t length = screen_format_suspend(bytes, sizeof bytes);
     if (length > 0) {
         ssize_t ignored = write(terminal.fd, bytes, length);
         (void)ignored;
@@ -251,6 +336,7 @@ static void read_bytes()
         input.paused = false;
     } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
         input.gone = true;
+        signals_let_through();  // the hang-up's SIGHUP ends the process now
     }
 }
 
@@ -259,36 +345,40 @@ static void read_bytes()
 static long long wake_time(long long deadline)
 {
     bool deciding = input.count > 0 || key_decoder_in_sequence(&input.decoder);
-    long long wake = deciding ? input.last_byte_ms + ESC_PAUSE_MS : -1;
+    long long wake = deciding ? input.last_byte_ms + terminal.escape_delay_ms : -1;
     if (deadline >= 0 && (wake < 0 || deadline < wake))
         wake = deadline;
     return wake;
 }
 
+// While the terminal is too small, ESC still leaves and every other key is
+// dropped: nothing is acted on unseen.
 int terminal_wait_key(int timeout_ms)
 {
     if (terminal.fd < 0)
         return KEY_WAIT_GONE;
     long long deadline = timeout_ms < 0 ? -1 : monotonic_ms() + timeout_ms;
     for (;;) {
+        take_signals();
         int key = decode_pending();
-        if (key != KEY_NONE)
+        if (key != KEY_NONE && (!terminal.small || key == BIOS_WORD_ESC))
             return key;
+        if (key != KEY_NONE)
+            continue;
         if (input.gone)
             return KEY_WAIT_GONE;
         long long wake = wake_time(deadline);
         long long now = monotonic_ms();
         int wait = wake < 0 ? -1 : static_cast<int>(wake > now ? wake - now : 0);
         if (wait != 0)
-            screen_show_cursor();
-        struct pollfd ready = {terminal.fd, POLLIN, 0};
-        int answer = poll(&ready, 1, wait);
+            screen_present();
+        int answer = signals_wait_readable(terminal.fd, wait);
         if (answer > 0) {
             read_bytes();
         } else if (answer == 0) {
             now = monotonic_ms();
             bool deciding = input.count > 0 || key_decoder_in_sequence(&input.decoder);
-            if (deciding && now >= input.last_byte_ms + ESC_PAUSE_MS)
+            if (deciding && now >= input.last_byte_ms + terminal.escape_delay_ms)
                 input.paused = true;
             else if (deadline >= 0 && now >= deadline)
                 return KEY_WAIT_TIMEOUT;

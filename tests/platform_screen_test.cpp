@@ -1,6 +1,7 @@
 // The screen model on the in-memory console (teletype output, the control
 // characters, scrolling, line input), and the terminal writer byte for byte
-// through a socket that keeps each write apart.
+// through a socket that keeps each write apart: one write per step, the
+// least bytes for the change, and the repaints after a resize or a resume.
 #include "platform/internal.h"
 #include "platform/platform.h"
 #include "platform/screen.h"
@@ -234,12 +235,19 @@ protected:
         }
         return got;
     }
-    // The one write an output call made ("" for none).
+    // The one write made since the last call ("" for none).
     std::string one_write()
     {
         std::vector<std::string> got = writes();
         EXPECT_LE(got.size(), 1u) << "more than one write";
         return got.empty() ? "" : got[0];
+    }
+    // A step (what the layer does before a wait) and the one write it made.
+    std::string step()
+    {
+        EXPECT_EQ(writes().size(), 0u) << "output calls wrote before the step";
+        screen_present();
+        return one_write();
     }
     // A cleared screen with the terminal's cursor at row, column.
     void clear_with_cursor_at(int row, int column)
@@ -255,16 +263,39 @@ protected:
     int fds_[2] = {-1, -1};
 };
 
-TEST_F(WriterTest, NothingIsSentUntilTheScreenChanges)
+TEST_F(WriterTest, OutputCallsSendNothingUntilTheStep)
 {
     attach();
     EXPECT_EQ(one_write(), "");
+    bios_set_video_mode(2);
+    bios_set_cursor_position(3, 4);
+    write_text("AB");
+    dos_display_char('C');
     bios_set_cursor_position(10, 10);
-    EXPECT_EQ(one_write(), "") << "a cursor move alone is not sent";
+    EXPECT_EQ(one_write(), "") << "an output call wrote";
+    EXPECT_EQ(step(), "\x1b[2J\x1b[4;5HABC\x1b[7B   ") << "down, then over three known blanks";
+    EXPECT_EQ(step(), "") << "nothing changed";
     bios_set_video_mode(2);
-    EXPECT_EQ(one_write(), "\x1b[2J");
+    EXPECT_EQ(step(), "\x1b[2J\x1b[H");
     bios_set_video_mode(2);
-    EXPECT_EQ(one_write(), "") << "the terminal is known to be blank";
+    EXPECT_EQ(step(), "") << "the terminal is known to be blank";
+}
+
+// A value blanked and written again unchanged, as the form shows a field
+// again, costs only the move to where the cursor goes next.
+TEST_F(WriterTest, UnchangedTextCostsOnlyTheCursorMove)
+{
+    clear_with_cursor_at(0, 0);
+    bios_set_cursor_position(20, 28);
+    write_text("\\DESIGNS\\");
+    step();
+    bios_set_cursor_position(20, 28);
+    for (int i = 0; i < 46; ++i)
+        dos_display_char(' ');
+    bios_set_cursor_position(20, 28);
+    write_text("\\DESIGNS\\");
+    bios_set_cursor_position(21, 28);
+    EXPECT_EQ(step(), "\n\x1b[9D");
 }
 
 struct WriteCase {
@@ -283,17 +314,17 @@ void PrintTo(const WriteCase& c, std::ostream* os)
 
 const WriteCase write_cases[] = {
     {"cell_where_the_cursor_is", 5, 5, 5, 5, "A", "A"},
-    {"blank_over_blank_sends_nothing", 5, 5, 9, 9, " ", ""},
+    {"blank_over_blank_costs_only_the_cursor", 5, 5, 9, 9, " ", "\x1b[10;11H"},
     {"absolute_from_far", 0, 0, 19, 28, "A", "\x1b[20;29HA"},
     {"home_is_short", 19, 28, 0, 0, "A", "\x1b[HA"},
     {"rewrite_blanks_to_step_right", 5, 5, 5, 7, "A", "  A"},
-    {"forward_when_far", 5, 5, 5, 30, "A", "\x1b[31GA"},
+    {"forward_when_far", 5, 5, 5, 30, "A", "\x1b[25CA"},
     {"backspace_one_left", 5, 5, 5, 4, "A", "\bA"},
     {"carriage_return_to_column_0", 5, 5, 5, 0, "A", "\rA"},
     {"line_feeds_down", 5, 5, 7, 5, "A", "\n\nA"},
     {"cr_lf_to_next_line", 5, 40, 6, 0, "A", "\n\rA"},
     {"up_one", 5, 5, 4, 5, "A", "\x1b[AA"},
-    {"column_absolute", 5, 70, 5, 3, "A", "\x1b[4GA"},
+    {"back_to_a_near_column", 5, 70, 5, 3, "A", "\r   A"},
     {"absolute_beats_two_moves", 5, 70, 4, 3, "A", "\x1b[5;4HA"},
     {"glyphs_not_controls", 5, 5, 5, 5, "\x1b[2J", "\xe2\x86\x90[2J"},
     {"cp437_box", 5, 5, 5, 5, "\xb3\xc9", "\xe2\x94\x82\xe2\x95\x94"},
@@ -308,7 +339,7 @@ TEST_P(WriteBytesTest, SendsTheShortestBytes)
     clear_with_cursor_at(c.from_row, c.from_column);
     bios_set_cursor_position(c.row, c.column);
     write_text(c.text);
-    EXPECT_EQ(one_write(), c.bytes);
+    EXPECT_EQ(step(), c.bytes);
 }
 
 INSTANTIATE_TEST_SUITE_P(Writer, WriteBytesTest, testing::ValuesIn(write_cases),
@@ -318,35 +349,32 @@ TEST_F(WriterTest, ColumnSeventyNineLeavesTheCursorUnknown)
 {
     clear_with_cursor_at(0, 78);
     write_text("ab");
-    EXPECT_EQ(one_write(), "ab");
-    bios_set_cursor_position(1, 0);
-    write_text("c");
-    EXPECT_EQ(one_write(), "\x1b[2Hc") << "pending wrap: an absolute move";
+    EXPECT_EQ(step(), "ab\x1b[2H") << "pending wrap: an absolute move";
 }
 
-// The field editor's pattern: a character, then a blank per cell to its right.
-TEST_F(WriterTest, BlankingAFieldSendsNoMovePerCell)
+// The field editor's pattern in one step: a character over the old value,
+// then a blank for each cell to its right; blanks over blanks cost nothing.
+TEST_F(WriterTest, BlankingAFieldSendsOnlyTheChangedCells)
 {
     clear_with_cursor_at(19, 0);
     bios_set_cursor_position(19, 28);
     write_text("ABCD");
-    writes();
+    step();
     bios_set_cursor_position(19, 28);
     dos_display_char('P');
-    std::string sent = one_write();
     for (int k = 1; k <= 6; ++k) {
         bios_set_cursor_position(19, 28 + k);
         dos_display_char(' ');
-        sent += "|" + one_write();
     }
-    EXPECT_EQ(sent, "\b\b\b\bP| | | |||");
+    bios_set_cursor_position(19, 29);
+    EXPECT_EQ(step(), "\x1b[4DP   \b\b\b");
 }
 
 TEST_F(WriterTest, ScrollGoesToTheTerminal)
 {
     clear_with_cursor_at(24, 0);
     write_text("x\ny");
-    EXPECT_EQ(one_write(), "x\n\ry") << "LF on the bottom row scrolls; y goes to column 0";
+    EXPECT_EQ(step(), "x\n\ry") << "LF on the bottom row scrolls; y goes to column 0";
 }
 
 TEST_F(WriterTest, TallTerminalGetsAScrollRegion)
@@ -357,6 +385,8 @@ TEST_F(WriterTest, TallTerminalGetsAScrollRegion)
     char restore[32];
     size_t length = screen_format_restore(restore, sizeof restore);
     EXPECT_EQ(std::string(restore, length), "\x1b[r\x1b[4;5H");
+    length = screen_format_suspend(restore, sizeof restore);
+    EXPECT_EQ(std::string(restore, length), "\x1b[r\x1b[25H") << "a suspend leaves the cursor on the last row";
 }
 
 TEST_F(WriterTest, CursorIsBroughtOverBeforeWaitingForAKey)
@@ -368,24 +398,74 @@ TEST_F(WriterTest, CursorIsBroughtOverBeforeWaitingForAKey)
     EXPECT_EQ(one_write(), "\x1b[21;4H");
 }
 
-// After a child program: nothing repainted, but every cell written is sent.
-TEST_F(WriterTest, ForgettingTheTerminalRepaintsNothing)
+TEST_F(WriterTest, TheEndSendsWhatChangedWithTheRestoreInOneWrite)
+{
+    attach(40);
+    writes();
+    bios_set_video_mode(2);
+    bios_set_cursor_position(24, 0);
+    write_text("bye");
+    screen_finish();
+    EXPECT_EQ(one_write(), "\x1b[2J\x1b[25Hbye\x1b[r\x1b[25;4H");
+}
+
+// After a child program nothing is repainted: what it drew stays. A cell
+// written afterwards is sent, since what the terminal shows there is unknown.
+TEST_F(WriterTest, AfterAChildOnlyCellsWrittenSinceAreSent)
 {
     clear_with_cursor_at(0, 0);
     write_text("kept");
-    writes();
+    step();
+    screen_release();
     screen_forget();
-    EXPECT_EQ(one_write(), "");
     bios_set_cursor_position(0, 1);
     write_text(" ");
-    EXPECT_EQ(one_write(), "\x1b[1;2H ") << "the cell is unknown, so it is sent";
+    EXPECT_EQ(step(), "\x1b[1;2H ");
+    bios_set_cursor_position(5, 0);
+    EXPECT_EQ(step(), "\x1b[6H") << "the terminal's cursor is known again";
+}
+
+// After a resize the cells the program wrote since the child are shown
+// again from the model, and only those: the child's drawing is left to the
+// terminal. A resume clears the display first.
+TEST_F(WriterTest, RepaintShowsTheProgramsCellsAgain)
+{
+    clear_with_cursor_at(0, 0);
+    screen_release();
+    screen_forget();  // a logo ran
+    bios_set_cursor_position(19, 8);
+    write_text("Drive");
+    bios_set_cursor_position(19, 28);
+    step();
+    screen_repaint(25, false);
+    EXPECT_EQ(one_write(), "\x1b[20;9HDrive\x1b[15C");
+    screen_repaint(30, true);
+    EXPECT_EQ(one_write(), "\x1b[1;25r\x1b[2J\x1b[20;9HDrive\x1b[15C")
+        << "a taller terminal gets its scroll region again";
+    screen_repaint(25, false);
+    EXPECT_EQ(one_write(), "\x1b[r\x1b[20;9HDrive\x1b[15C") << "and loses it on 25 rows";
+}
+
+// While too small the terminal shows only the notice, cut to its width;
+// what the program writes meanwhile waits for the repaint.
+TEST_F(WriterTest, TooSmallShowsTheNoticeAlone)
+{
+    clear_with_cursor_at(0, 0);
+    screen_show_notice("terminal 20 x 10, needs 80 x 25", 20);
+    EXPECT_EQ(one_write(), "\x1b[2J\x1b[Hterminal 20 x 10, n");
+    bios_set_cursor_position(24, 55);
+    write_text("EXIT");
+    dos_display_char('\a');
+    EXPECT_EQ(step(), "");
+    screen_repaint(25, true);
+    EXPECT_EQ(one_write(), "\x1b[2J\x1b[25;56HEXIT");
 }
 
 TEST_F(WriterTest, ControlBytesInCellsShowAsGlyphs)
 {
     clear_with_cursor_at(0, 0);
     test_fill_screen('\x07');
-    std::string sent = one_write();
+    std::string sent = step();
     EXPECT_EQ(sent.find('\x07'), std::string::npos);
     size_t bullets = 0;
     for (size_t at = sent.find("\xe2\x80\xa2"); at != std::string::npos; at = sent.find("\xe2\x80\xa2", at + 1))
@@ -399,7 +479,7 @@ TEST_F(WriterTest, WithoutUtf8OnlyAsciiIsSent)
     bios_set_video_mode(2);
     writes();
     write_text("a\xb3\x1b\x7f");
-    EXPECT_EQ(one_write(), "\x1b[Ha???");
+    EXPECT_EQ(step(), "\x1b[2J\x1b[Ha???");
 }
 
 TEST_F(WriterTest, LongOutputIsOneWrite)
@@ -409,6 +489,7 @@ TEST_F(WriterTest, LongOutputIsOneWrite)
     for (int i = 0; i < 40; ++i)
         text += "line of text\n";
     write_text(text.c_str());
+    screen_present();
     EXPECT_EQ(writes().size(), 1u);
     EXPECT_EQ(row_text(23), "line of text");
 }

@@ -278,7 +278,7 @@ TEST(TerminalKeys, SigtermRestoresTheTerminal)
     kill(child.pid, SIGTERM);
     EXPECT_EQ(wait_status(child.pid), 0);
     EXPECT_FALSE(raw_mode(child.slave));
-    EXPECT_EQ(read_until(child.master, "\x1b[r"), "\x1b[r\x1b[H") << "region lifted, cursor placed";
+    EXPECT_EQ(read_until(child.master, "\x1b[r"), "\x1b[r") << "region lifted, which homes the cursor where it was";
     close_child(child);
 }
 
@@ -322,9 +322,14 @@ TEST(StandardHandles, TerminalLineInputEchoesAndEdits)
     PtyChild child = start_child(80, 25, STDOUT_TERMINAL, read_a_line);
     ASSERT_GT(child.pid, 0);
     EXPECT_EQ(read_until(child.report, "ready"), "ready");
-    send(child.master, "ab\x7f" "c\r");
+    // Each key is its own step here, so each echo shows as it is typed.
+    send(child.master, "ab");
+    std::string echoed = read_until(child.master, "ab");
+    send(child.master, "\x7f");
+    echoed += read_until(child.master, "\b \b");
+    send(child.master, "c\r");
     EXPECT_EQ(read_until(child.report, "]"), "[ac]");
-    std::string echoed = read_until(child.master, "ab\b \bc");
+    echoed += read_until(child.master, "c");
     EXPECT_NE(echoed.find("ab\b \bc"), std::string::npos) << echoed;
     EXPECT_EQ(wait_status(child.pid), 0);
     close_child(child);

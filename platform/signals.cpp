@@ -1,0 +1,253 @@
+// The process's signals: a terminating signal gives the terminal back and
+// ends the process with status 0, a suspend hands the terminal to the shell
+// until the process is continued, a resize is noted for the key wait, and a
+// broken pipe only fails the write that met it.
+//
+// The signals handled here are held back everywhere but in the waits (for a
+// key, a line of input, a child program), where the screen has just been
+// shown and no state is half changed; so a handler may use the terminal's
+// and the writer's state as it finds it.
+#include "platform/internal.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <poll.h>
+#include <sys/select.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+enum {
+    CHILD_GRACE_MS = 500,  // how long a child has to end on a signal passed on
+    CHILD_POLL_MS = 10,
+};
+
+// Every signal whose default action ends the process and that can be caught.
+static const int terminating_signals[] = {
+    SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGALRM, SIGUSR1,
+    SIGUSR2, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF,
+};
+
+struct Signals {
+    bool installed;
+    sigset_t held;                    // the signals handled here
+    sigset_t open;                    // the mask inside a wait
+    volatile sig_atomic_t resized;    // SIGWINCH came
+    volatile sig_atomic_t continued;  // the process went on after a stop
+    volatile pid_t child;             // a child program holding the terminal, or 0
+};
+
+static Signals signals;
+
+// ---- Handlers ----
+
+// Sent with kill() or sigqueue(), rather than by the terminal or the kernel.
+static bool sent_by_process(const siginfo_t* info)
+{
+    return info != nullptr && (info->si_code == SI_USER || info->si_code == SI_QUEUE);
+}
+
+static void sleep_ms(int ms)
+{
+    struct timespec pause = {0, ms * 1000000L};
+    nanosleep(&pause, nullptr);
+}
+
+// Passes `number` on to the child and gives it a moment to end; then it is
+// killed, so that no orphan goes on drawing on the terminal.
+static void end_child(pid_t child, int number)
+{
+    kill(child, number);
+    for (int waited = 0; waited < CHILD_GRACE_MS; waited += CHILD_POLL_MS) {
+        if (waitpid(child, nullptr, WNOHANG) != 0)
+            return;  // ended, or no longer ours to wait for
+        sleep_ms(CHILD_POLL_MS);
+    }
+    kill(child, SIGKILL);
+    while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    }
+}
+
+static void on_terminate(int number, siginfo_t* info, void*)
+{
+    pid_t child = signals.child;
+    if (child > 0) {
+        // Ctrl-C and Ctrl-\ typed at the terminal reach the child as well and
+        // end it, not the launcher waiting for it, as on DOS.
+        if ((number == SIGINT || number == SIGQUIT) && !sent_by_process(info))
+            return;
+        end_child(child, number);
+    }
+    terminal_end();
+    _exit(0);
+}
+
+static void install(int number, void (*handler)(int, siginfo_t*, void*))
+{
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    sigfillset(&action.sa_mask);
+    action.sa_sigaction = handler;
+    action.sa_flags = SA_SIGINFO | SA_RESTART;
+    sigaction(number, &action, nullptr);
+}
+
+static void on_suspend(int, siginfo_t* info, void*)
+{
+    int saved_errno = errno;
+    pid_t child = signals.child;
+    if (child > 0) {
+        if (sent_by_process(info))
+            kill(child, SIGTSTP);  // the terminal's own reaches the child anyway
+    } else {
+        terminal_stop();
+    }
+    // Stop as the default action does, and go on here once continued.
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = SIG_DFL;
+    sigaction(SIGTSTP, &action, nullptr);
+    sigset_t just;
+    sigemptyset(&just);
+    sigaddset(&just, SIGTSTP);
+    sigprocmask(SIG_UNBLOCK, &just, nullptr);
+    raise(SIGTSTP);
+    sigprocmask(SIG_BLOCK, &just, nullptr);
+    install(SIGTSTP, on_suspend);
+    // Also when the stop was refused (an orphaned process group): the
+    // terminal has been handed back either way.
+    if (child <= 0)
+        signals.continued = 1;
+    errno = saved_errno;
+}
+
+static void on_continue(int, siginfo_t* info, void*)
+{
+    pid_t child = signals.child;
+    if (child > 0) {
+        if (sent_by_process(info))
+            kill(child, SIGCONT);
+        return;
+    }
+    signals.continued = 1;
+}
+
+static void on_resize(int, siginfo_t*, void*)
+{
+    signals.resized = 1;
+}
+
+// A write to a closed pipe then fails with EPIPE like any failed write. A
+// handler, unlike SIG_IGN, is not inherited by a child program.
+static void on_broken_pipe(int, siginfo_t*, void*)
+{
+}
+
+// ---- Installing and waiting ----
+
+// A terminating signal that the process was started with ignored (as nohup
+// does for SIGHUP) stays ignored, and one it was started with blocked stays
+// blocked in the waits too.
+void signals_begin()
+{
+    if (signals.installed)
+        return;
+    signals.installed = true;
+    install(SIGPIPE, on_broken_pipe);
+    sigemptyset(&signals.held);
+    for (int number : terminating_signals) {
+        struct sigaction inherited;
+        if (sigaction(number, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN)
+            continue;
+        install(number, on_terminate);
+        sigaddset(&signals.held, number);
+    }
+    install(SIGTSTP, on_suspend);
+    install(SIGCONT, on_continue);
+    install(SIGWINCH, on_resize);
+    sigaddset(&signals.held, SIGTSTP);
+    sigaddset(&signals.held, SIGCONT);
+    sigaddset(&signals.held, SIGWINCH);
+    sigprocmask(SIG_BLOCK, &signals.held, &signals.open);
+}
+
+void signals_for_child()
+{
+    if (!signals.installed)
+        return;
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = SIG_DFL;
+    sigaction(SIGPIPE, &action, nullptr);
+    for (int number : terminating_signals)
+        if (sigismember(&signals.held, number))
+            sigaction(number, &action, nullptr);
+    sigaction(SIGTSTP, &action, nullptr);
+    sigaction(SIGCONT, &action, nullptr);
+    sigaction(SIGWINCH, &action, nullptr);
+}
+
+static int poll_readable(int fd, int timeout_ms)
+{
+    struct pollfd ready = {fd, POLLIN, 0};
+    return poll(&ready, 1, timeout_ms);
+}
+
+int signals_wait_readable(int fd, int timeout_ms)
+{
+    if (!signals.installed)
+        return poll_readable(fd, timeout_ms);
+    if (fd >= FD_SETSIZE) {
+        sigprocmask(SIG_SETMASK, &signals.open, nullptr);
+        int answer = poll_readable(fd, timeout_ms);
+        int error = errno;
+        sigprocmask(SIG_BLOCK, &signals.held, nullptr);
+        errno = error;
+        return answer;
+    }
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(fd, &readable);
+    struct timespec timeout = {timeout_ms / 1000, (timeout_ms % 1000) * 1000000L};
+    return pselect(fd + 1, &readable, nullptr, nullptr, timeout_ms < 0 ? nullptr : &timeout,
+                   &signals.open);
+}
+
+pid_t signals_wait_child(pid_t child, int* status)
+{
+    signals.child = child;
+    if (signals.installed)
+        sigprocmask(SIG_SETMASK, &signals.open, nullptr);
+    pid_t got;
+    while ((got = waitpid(child, status, 0)) < 0 && errno == EINTR) {
+    }
+    int error = errno;
+    if (signals.installed)
+        sigprocmask(SIG_BLOCK, &signals.held, nullptr);
+    signals.child = 0;
+    errno = error;
+    return got;
+}
+
+void signals_let_through()
+{
+    if (!signals.installed)
+        return;
+    sigprocmask(SIG_SETMASK, &signals.open, nullptr);
+    sigprocmask(SIG_BLOCK, &signals.held, nullptr);
+}
+
+bool signals_take_resized()
+{
+    bool resized = signals.resized != 0;
+    signals.resized = 0;
+    return resized;
+}
+
+bool signals_take_continued()
+{
+    bool continued = signals.continued != 0;
+    signals.continued = 0;
+    return continued;
+}
