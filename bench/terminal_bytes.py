@@ -6,17 +6,21 @@ Usage: terminal_bytes.py TRELD_START [--trace]
 
 The binary runs in a pseudo-terminal with a scripted session. After each key
 the script waits until the output settles, feeds it to a small VT parser
-that knows exactly the sequences the writer may send (anything else is an
-error), and compares the bytes with the least for that step: the glyph bytes
-of the changed cells plus, for each run of changed cells and for the final
-cursor position, the shortest cursor move (CUP, HPA/CHA, CR, LF, BS, CUU,
-CUD, CUF, CUB, or writing again the unchanged one-byte glyphs in between)
-from where the cursor stands. At start-up the terminal's content is unknown,
-so the least also holds one erase of the display (ESC [ 2 J).
+that knows exactly the VT100 sequences the writer may send (anything else is
+an error), and compares the bytes with the least for that step: the glyph
+bytes of the changed cells plus, for each run of changed cells and for the
+final cursor position, the shortest cursor move (CUP, CR, LF, BS, CUU, CUD,
+CUF, CUB, or writing again the unchanged one-byte glyphs in between, where
+a writer can know them) from where the cursor stands. At start-up the
+terminal's content is unknown, so the least also holds one erase of the
+display (ESC [ 2 J). It also counts the launcher's write calls per step
+(from /proc/PID/io): the terminal is written once per step.
 
-Exit status 1 when a target is missed: the whole session above 1.25 times
-the least, a step above 2 times, or a typed character costing more than two
-cursor moves.
+Exit status 1 when a target is missed: the whole session above 1.02 times
+the least, a step above the least + 4 bytes, a typed character costing more
+than two cursor moves, or more than one write in a step (two at start-up,
+which holds the step before the logo program and the one before the first
+key).
 """
 
 import os
@@ -30,7 +34,7 @@ from pty_run import spawn
 
 ROWS, COLUMNS = 25, 80
 SETTLE_SECONDS = 0.3
-CSI_FINALS = "HfGABCDJKr`"
+CSI_FINALS = "HfABCDJKr"
 
 
 class ParseError(Exception):
@@ -107,9 +111,6 @@ class Terminal:
         if final in "Hf":
             r, c = self._params(text, 2, 1)
             self.row, self.column = min(r, ROWS) - 1, min(c, COLUMNS) - 1
-        elif final in "G`":
-            (c,) = self._params(text, 1, 1)
-            self.column = min(c, COLUMNS) - 1
         elif final == "A":
             (n,) = self._params(text, 1, 1)
             self.row = max(self.row - n, self.top if self.row >= self.top else 0)
@@ -190,7 +191,7 @@ def cup_length(row, column):
 def horizontal_cost(row, start, to, glyphs):
     if start == to:
         return 0
-    options = [csi_length(to + 1)]                # HPA / CHA
+    options = []
     if to == 0:
         options.append(1)                         # CR
     if to < start:
@@ -210,7 +211,7 @@ def horizontal_cost(row, start, to, glyphs):
 
 def rewrite_cost(row, start, to, glyphs):
     """Writing again the glyphs already shown between two columns, when each
-    of them is a one-byte glyph."""
+    of them is a one-byte glyph that a writer can know (None: it cannot)."""
     cells = glyphs[row][start:to]
     if all(g is not None and len(g.encode()) == 1 for g in cells):
         return len(cells)
@@ -237,27 +238,32 @@ def move_cost(cursor, target, glyphs):
     return best
 
 
-def least_bytes(before, after, cursor_before, cursor_after, unknown_before, needed):
+def least_bytes(before, after, cursor_before, cursor_after, unknown_before, unknown, needed):
     """The least bytes for a correct writer to take the terminal from
-    `before` to `after`, row by row, run by run; the cells in `needed` count
-    as changed (their content was unknown to any writer)."""
+    `before` to `after`, row by row, run by run. The cells in `unknown` show
+    what no writer can know (the logo child drew there), so none of them can
+    be written again to move over it; those in `needed`, unknown cells that
+    the step writes, count as changed."""
     total = 0
+    changed = [[before[r][c] != after[r][c] or (r, c) in needed for c in range(COLUMNS)]
+               for r in range(ROWS)]
     shown = [list(r) for r in before]
-    for row, column in needed:
+    for row, column in unknown:
         shown[row][column] = None
     cursor = cursor_before
     if unknown_before:
         total += 4                                # ESC [ 2 J
         shown = [[" "] * COLUMNS for _ in range(ROWS)]
+        changed = [[after[r][c] != " " for c in range(COLUMNS)] for r in range(ROWS)]
         cursor = None
     for row in range(ROWS):
         column = 0
         while column < COLUMNS:
-            if shown[row][column] == after[row][column]:
+            if not changed[row][column]:
                 column += 1
                 continue
             end = column
-            while end < COLUMNS and shown[row][end] != after[row][end]:
+            while end < COLUMNS and changed[row][end]:
                 end += 1
             total += move_cost(cursor, (row, column), shown)
             for c in range(column, end):
@@ -340,9 +346,19 @@ SESSION = [
     ("Up: to the directory field", KEYS["Up"], False),
     ("Enter: to the name field", KEYS["Enter"], False),
     ("Enter: disk error on E shown", KEYS["Enter"], False),
-    ("a key: message erased, form again", b"x", True),
+    ("a key: message erased, form again", b"x", False),
     ("ESC: end", KEYS["ESC"], False),
 ]
+
+
+def write_calls(pid):
+    """The write calls the process has made so far (a process that has
+    ended but is not yet waited for still answers)."""
+    with open("/proc/%d/io" % pid) as f:
+        for line in f:
+            if line.startswith("syscw:"):
+                return int(line.split()[1])
+    raise RuntimeError("no syscw in /proc/%d/io" % pid)
 
 
 def main():
@@ -358,14 +374,15 @@ def main():
     steps = []
     before, cursor_before = term.snapshot()
     data = read_until_quiet(fd, 1.0)
+    writes = write_calls(pid)
     moves_before = term.moves
     term.feed(data)
     after, cursor_after = term.snapshot()
     # The logo child ran after the screen was cleared: what it left is
     # unknown to any writer until the cell is written again.
     unknown = {(r, c) for r in range(ROWS) for c in range(COLUMNS)} - term.take_written()
-    steps.append(("start-up to the first form", data, True, before, after,
-                  cursor_before, cursor_after, term.moves - moves_before, False, set()))
+    steps.append(("start-up to the first form", data, True, before, after, cursor_before,
+                  cursor_after, term.moves - moves_before, False, set(), set(), writes))
     if "Press <ESC> to EXIT" not in "".join(after[24]):
         print("the form did not appear; row 24: %r" % "".join(after[24]))
         return 1
@@ -373,37 +390,43 @@ def main():
         before, cursor_before = term.snapshot()
         os.write(fd, key)
         data = read_until_quiet(fd, SETTLE_SECONDS)
+        step_writes = write_calls(pid) - writes
+        writes += step_writes
         moves_before = term.moves
         term.feed(data)
         after, cursor_after = term.snapshot()
         written = term.take_written()
         needed = written & unknown
-        unknown -= written
         steps.append((label, data, False, before, after, cursor_before, cursor_after,
-                      term.moves - moves_before, typed, needed))
+                      term.moves - moves_before, typed, set(unknown), needed, step_writes))
+        unknown -= written
     _, status = os.waitpid(pid, 0)
     os.close(fd)
 
     failures = []
     total_sent = total_least = 0
-    print("%-44s %6s %6s %6s %6s" % ("step", "bytes", "least", "ratio", "moves"))
-    for label, data, cleared, before, after, cb, ca, moves, typed, needed in steps:
-        least = least_bytes(before, after, cb, ca, cleared, needed)
+    print("%-44s %6s %6s %6s %6s %6s" % ("step", "bytes", "least", "ratio", "moves", "writes"))
+    for index, (label, data, cleared, before, after, cb, ca, moves, typed, unknown_then,
+                needed, step_writes) in enumerate(steps):
+        least = least_bytes(before, after, cb, ca, cleared, unknown_then, needed)
         sent = len(data)
         total_sent += sent
         total_least += least
         ratio = sent / least if least else (1.0 if sent == 0 else float("inf"))
-        print("%-44s %6d %6d %6.2f %6d" % (label, sent, least, ratio, moves))
+        print("%-44s %6d %6d %6.2f %6d %6d" % (label, sent, least, ratio, moves, step_writes))
         if trace:
             print("    %r" % data)
-        if ratio > 2.0:
+        if sent > least + 4:
             failures.append("%s: %d bytes, least %d" % (label, sent, least))
         if typed and moves > 2:
             failures.append("%s: %d cursor moves for one character" % (label, moves))
+        if step_writes > (2 if index == 0 else 1):
+            failures.append("%s: %d writes" % (label, step_writes))
     ratio = total_sent / total_least
-    print("%-44s %6d %6d %6.2f" % ("whole session", total_sent, total_least, ratio))
-    if ratio > 1.25:
-        failures.append("whole session %.2f x the least" % ratio)
+    print("%-44s %6d %6d %6.2f %6s %6d" % ("whole session", total_sent, total_least, ratio, "",
+                                          sum(step[-1] for step in steps)))
+    if ratio > 1.02:
+        failures.append("whole session %.3f x the least" % ratio)
     if not (os.WIFEXITED(status) and os.WEXITSTATUS(status) == 0):
         failures.append("exit status %r" % status)
     if "disk error on drive E  Press any key" not in "".join(steps[17][4][24]):
