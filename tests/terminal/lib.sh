@@ -41,6 +41,33 @@ screen() {
     tmux -L "$SOCKET" capture-pane -p -t "$SESSION"
 }
 
+# The pane's cursor as "column row", both from 0.
+cursor() {
+    tmux -L "$SOCKET" display -p -t "$SESSION" '#{cursor_x} #{cursor_y}'
+}
+
+# The pane's terminal device.
+pane_tty() {
+    tmux -L "$SOCKET" display -p -t "$SESSION" '#{pane_tty}'
+}
+
+# The pid of the treld-start that the pane's first process started.
+launcher_pid() {
+    pgrep -P "$(tmux -L "$SOCKET" display -p -t "$SESSION" '#{pane_pid}')" -x treld-start
+}
+
+# Waits until command $1 (run with eval) succeeds, at most 10 s; $2 names
+# the condition for the failure message.
+wait_until() {
+    local i
+    for i in $(seq 1 200); do
+        if eval "$1" >/dev/null 2>&1; then return 0; fi
+        sleep 0.05
+    done
+    fail "timed out waiting until $2"
+    return 1
+}
+
 send() {
     tmux -L "$SOCKET" send-keys -t "$SESSION" "$@"
 }

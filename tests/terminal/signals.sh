@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# kill -INT, -QUIT and -TERM while a long-running logo program draws: the
+# signal is passed on to the logo, which is gone afterwards; the terminal's
+# modes are as before (stty -a on the pane's terminal); status 0.
+source "$(dirname "$0")/lib.sh" "$@"
+
+make_tree
+# A logo that draws until it is stopped.
+printf '#!/bin/sh\nwhile :; do printf "LOGO "; sleep 0.1; done\n' > "$TREE/c/TRELD/LOGO.EXE"
+
+for signal in INT QUIT TERM; do
+    rm -f "$TREE/status" "$TREE/before" "$TREE/after"
+    command="stty -a > '$TREE/before'; cd '$TREE/c/WORK' && env DOS_DRIVE_C='$TREE/c' DOS_DRIVE_D='$TREE/d' DOS_PATH='C:\\TRELD' '$BINARY'; echo \$? > '$TREE/status'; stty -a > '$TREE/after'; exec sleep 600"
+    tmux -u -L "$SOCKET" new-session -d -s "$SESSION" -x 80 -y 25 "$command"
+    wait_for "LOGO LOGO"
+    kill -"$signal" "$(launcher_pid)"
+    wait_until '[ -s "$TREE/after" ]' "the launcher ended ($signal)"
+    check "$signal: exit status" "0" "$(cat "$TREE/status")"
+    check "$signal: terminal modes as before" "$(cat "$TREE/before")" "$(cat "$TREE/after")"
+    wait_until '! pgrep -f "$TREE/c/TRELD/LOGO.EXE"' "no logo process is left ($signal)"
+    tmux -L "$SOCKET" kill-session -t "$SESSION"
+done
+check "no file in the working directory" "" "$(ls "$TREE/c/WORK")"
+finish
