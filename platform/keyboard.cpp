@@ -1,6 +1,8 @@
 // Decodes the bytes a terminal sends for keys into PC BIOS key words: ASCII
 // and control keys, UTF-8 characters as CP437 bytes, Alt with a letter, and
-// the escape sequences of the cursor, editing and function keys.
+// the escape sequences of the cursor, editing and function keys. Whatever
+// else the terminal sends (other sequences, mouse reports, replies) is
+// dropped whole by the grammar of terminal input.
 #include "platform/keyboard.h"
 
 #include "platform/screen.h"
@@ -125,16 +127,17 @@ KeyMatch match_key_row(const unsigned char* bytes, size_t length, const KeyRow**
 
 void key_decoder_reset(KeyDecoder* decoder)
 {
-    decoder->skipping = false;
+    decoder->mode = DECODING_KEYS;
+    decoder->string_length = 0;
 }
 
 bool key_decoder_in_sequence(const KeyDecoder* decoder)
 {
-    return decoder->skipping;
+    return decoder->mode != DECODING_KEYS;
 }
 
-// The grammar of CSI and SS3 sequences: parameter and intermediate bytes,
-// then one final byte.
+// The grammar of CSI and SS3 sequences: parameter (0x30 to 0x3F) and
+// intermediate (0x20 to 0x2F) bytes, then one final byte.
 static bool is_parameter_byte(unsigned char c)
 {
     return c >= 0x20 && c <= 0x3F;
@@ -143,6 +146,12 @@ static bool is_parameter_byte(unsigned char c)
 static bool is_final_byte(unsigned char c)
 {
     return c >= 0x40 && c <= 0x7E;
+}
+
+// ESC and these begin an OSC, DCS, APC, PM or SOS string.
+static bool is_string_introducer(unsigned char c)
+{
+    return c == ']' || c == 'P' || c == '_' || c == '^' || c == 'X';
 }
 
 // Drops an escape sequence whose body starts at `start`. A byte that cannot
@@ -158,7 +167,7 @@ static size_t drop_sequence(KeyDecoder* decoder, const unsigned char* b, size_t 
     if (paused)
         return n;
     if (n >= KEY_SEQUENCE_MAX) {
-        decoder->skipping = true;
+        decoder->mode = DROPPING_SEQUENCE;
         return n;
     }
     return 0;
@@ -171,15 +180,46 @@ static size_t skip_sequence_rest(KeyDecoder* decoder, const unsigned char* b, si
     while (k < n && is_parameter_byte(b[k]))
         ++k;
     if (k < n) {
-        decoder->skipping = false;
+        decoder->mode = DECODING_KEYS;
         return is_final_byte(b[k]) ? k + 1 : k;
     }
     return k;
 }
 
-// CSI, including the Linux console's ESC [ [ letter.
+// The body of a string, dropped up to and with BEL or ST (ESC \). An ESC
+// that begins anything else ends the string and is decoded afresh; it is
+// kept until the byte after it comes. A string past KEY_STRING_MAX bytes is
+// given up, and its next byte is decoded as a key.
+static size_t skip_string(KeyDecoder* decoder, const unsigned char* b, size_t n)
+{
+    for (size_t k = 0; k < n; ++k) {
+        if (b[k] == 0x1B) {
+            if (k + 1 == n)
+                return k;
+            decoder->mode = DECODING_KEYS;
+            return b[k + 1] == '\\' ? k + 2 : k;
+        }
+        if (b[k] == '\a') {
+            decoder->mode = DECODING_KEYS;
+            return k + 1;
+        }
+        if (++decoder->string_length > KEY_STRING_MAX) {
+            decoder->mode = DECODING_KEYS;
+            return k;
+        }
+    }
+    return n;
+}
+
+// CSI, including the Linux console's ESC [ [ letter and the X10 mouse
+// report ESC [ M with exactly three bytes after it.
 static size_t drop_csi(KeyDecoder* decoder, const unsigned char* b, size_t n, bool paused)
 {
+    if (n >= 3 && b[2] == 'M') {
+        if (n < 6)
+            return paused ? n : 0;
+        return 6;
+    }
     if (n < 3 || b[2] != '[')
         return drop_sequence(decoder, b, n, 2, paused);
     if (n == 3)
@@ -196,6 +236,24 @@ static size_t decode_ss3(KeyDecoder* decoder, const unsigned char* b, size_t n,
     if (n > 2 && (is_parameter_byte(b[2]) || is_final_byte(b[2])))
         return drop_sequence(decoder, b, n, 2, paused);
     *key = alt_word('o');
+    return 2;
+}
+
+// ESC and an introducer: a string when anything follows within the pause,
+// else the Alt key it also is (Alt+P, Alt+X; the others the PC does not
+// deliver).
+static size_t begin_string(KeyDecoder* decoder, const unsigned char* b, size_t n,
+                           bool paused, int* key)
+{
+    if (n == 2) {
+        if (!paused)
+            return 0;
+        if (is_letter(b[1]))
+            *key = alt_word(b[1]);
+        return 2;
+    }
+    decoder->mode = DROPPING_STRING;
+    decoder->string_length = 0;
     return 2;
 }
 
@@ -237,6 +295,8 @@ static size_t decode_escape(KeyDecoder* decoder, const unsigned char* b, size_t 
         return drop_csi(decoder, b, n, paused);
     if (b[1] == 'O')
         return decode_ss3(decoder, b, n, paused, key);
+    if (is_string_introducer(b[1]))
+        return begin_string(decoder, b, n, paused, key);
     if (b[1] == 0x1B)
         return decode_double_escape(decoder, b, n, paused, key);
     if (is_letter(b[1]))
@@ -296,12 +356,14 @@ size_t decode_key(KeyDecoder* decoder, const unsigned char* pending, size_t leng
                   bool paused, int* key)
 {
     *key = KEY_NONE;
-    if (decoder->skipping) {
+    if (decoder->mode != DECODING_KEYS) {
         if (paused) {
-            decoder->skipping = false;  // a pause ends any sequence
+            decoder->mode = DECODING_KEYS;  // a pause abandons any sequence or string
         } else {
-            size_t used = skip_sequence_rest(decoder, pending, length);
-            if (used > 0 || decoder->skipping)
+            size_t used = decoder->mode == DROPPING_STRING
+                              ? skip_string(decoder, pending, length)
+                              : skip_sequence_rest(decoder, pending, length);
+            if (used > 0 || decoder->mode != DECODING_KEYS)
                 return used;
         }
     }

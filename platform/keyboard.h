@@ -10,6 +10,9 @@ enum {
     // them and then skips the rest of that sequence; a reader's buffer holds
     // at least this many.
     KEY_SEQUENCE_MAX = 32,
+    // Bytes of an OSC, DCS, APC, PM or SOS string dropped before it is given
+    // up for one whose terminator was lost: what follows is keys again.
+    KEY_STRING_MAX = 512,
     // The decoder's answer when it yields no key (more bytes needed, or the
     // bytes consumed were dropped).
     KEY_NONE = -1,
@@ -35,15 +38,24 @@ enum KeyMatch {
 // is the row.
 KeyMatch match_key_row(const unsigned char* bytes, size_t length, const KeyRow** row);
 
+// What the decoder is inside of between calls.
+enum KeyDecoderMode {
+    DECODING_KEYS,
+    DROPPING_SEQUENCE,  // the rest of an over-long CSI or SS3 sequence
+    DROPPING_STRING,    // an OSC, DCS, APC, PM or SOS string, up to BEL or ST
+};
+
 // What the decoder remembers between calls.
 struct KeyDecoder {
-    bool skipping;  // inside an over-long unknown sequence, dropping its rest
+    KeyDecoderMode mode;
+    size_t string_length;  // bytes of the string dropped so far
 };
 
 void key_decoder_reset(KeyDecoder* decoder);
 
-// Whether the decoder is inside a sequence with nothing pending, so that a
-// reader still waits the short pause before blocking.
+// Whether the decoder is inside a sequence or string with nothing pending,
+// so that a reader still waits the short pause before blocking: a pause
+// abandons it.
 bool key_decoder_in_sequence(const KeyDecoder* decoder);
 
 // Decodes the next key from the `length` pending bytes. `paused` says that a

@@ -1,5 +1,5 @@
-// Faults met by the real treld-start binary on a pseudo-terminal: SIGTERM
-// and a hang-up in the middle of the form, a symbolic link or a leftover
+// Faults met by the real treld-start binary on a pseudo-terminal: every
+// terminating signal and a hang-up in the middle of the form, a symbolic link or a leftover
 // copy at temp.tmp, several launchers rewriting one directory at once, and
 // hostile text in a definition file. Nothing may be lost, the terminal is
 // given back, and the bytes sent to it are only the writer's own.
@@ -20,6 +20,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -35,31 +36,68 @@ bool same_modes(const struct termios& a, const struct termios& b)
 
 // ---- Signals and hang-up in the middle of the form ----
 
-TEST(LauncherFaults, SigtermDuringTheFormRestoresTheTerminalAndWritesNothing)
+// Each signal whose default would end the launcher with the terminal raw.
+TEST(LauncherFaults, EveryTerminatingSignalRestoresTheTerminalAndWritesNothing)
+{
+    const int signals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGALRM, SIGUSR1,
+                           SIGUSR2, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF};
+    for (int number : signals) {
+        SCOPED_TRACE(strsignal(number));
+        Package package;
+        // A terminal taller than the screen, so that a scroll region is set
+        // and must be lifted again.
+        Launcher launcher(package, 30, 100);
+        ASSERT_TRUE(launcher.started());
+        ASSERT_TRUE(launcher.wait_for(FORM_READY)) << launcher.output();
+        struct termios during;
+        ASSERT_EQ(tcgetattr(launcher.slave(), &during), 0);
+        EXPECT_EQ(during.c_lflag & (ICANON | ECHO | ISIG), 0u) << "the form runs in raw mode";
+        size_t mark = launcher.output().size();
+        launcher.send("\r\rHALF");  // a new name typed, not confirmed
+        ASSERT_TRUE(launcher.wait_for("HALF", mark));
+        size_t before_signal = launcher.output().size();
+        kill(launcher.pid(), number);
+        EXPECT_EQ(launcher.wait_exit(), 0);
+        struct termios after;
+        ASSERT_EQ(tcgetattr(launcher.slave(), &after), 0);
+        EXPECT_TRUE(same_modes(after, launcher.modes_before())) << "terminal modes not restored";
+        EXPECT_NE(launcher.output().find("\x1b[r", before_signal), std::string::npos)
+            << "the scroll region was not lifted";
+        EXPECT_EQ(read_file(package.design_def()), Package::DESIGN_OLD);
+        EXPECT_FALSE(file_exists(package.work_def()));
+        EXPECT_FALSE(file_exists(package.tree.host("d/DESIGNS/temp.tmp")));
+        EXPECT_FALSE(file_exists(package.tree.host("c/WORK/temp.tmp")));
+    }
+}
+
+// The terminal is written once per step: at start-up once before the logo
+// runs and once before the first key is read, then once for each key, the
+// ESC that ends the program included. (The count is of all write calls, so
+// no key here rewrites a file.)
+TEST(LauncherSteps, OneTerminalWritePerStep)
 {
     Package package;
-    // A terminal taller than the screen, so that a scroll region is set and
-    // must be lifted again.
-    Launcher launcher(package, 30, 100);
+    // A logo that writes nothing: the counts of a child join its parent's.
+    write_file(package.tree.host("c/TRELD/LOGO.EXE"), "#!/bin/sh\nexit 0\n");
+    Launcher launcher(package);
     ASSERT_TRUE(launcher.started());
     ASSERT_TRUE(launcher.wait_for(FORM_READY)) << launcher.output();
-    struct termios during;
-    ASSERT_EQ(tcgetattr(launcher.slave(), &during), 0);
-    EXPECT_EQ(during.c_lflag & (ICANON | ECHO | ISIG), 0u) << "the form runs in raw mode";
-    launcher.send("\r\rHALF");  // a new name typed, not confirmed
-    launcher.pump(100);
-    size_t before_signal = launcher.output().size();
-    kill(launcher.pid(), SIGTERM);
+    ASSERT_TRUE(launcher.wait_step_done(0));
+    long writes = launcher.write_calls();
+    ASSERT_GE(writes, 0) << "no write count in /proc";
+    EXPECT_EQ(writes, 2) << "start-up";
+    // The drive typed again, Up and Down between the fields, a new name.
+    const char* keys[] = {"d", "\r", "\x1b[A", "\x1b[B", "\r", "N", "\x1b[A", "\x1b"};
+    for (const char* key : keys) {
+        SCOPED_TRACE(testing::PrintToString(std::string(key)));
+        size_t mark = launcher.output().size();
+        launcher.send(key);
+        ASSERT_TRUE(launcher.wait_step_done(mark)) << launcher.output().substr(mark);
+        long now = launcher.write_calls();
+        EXPECT_EQ(now - writes, 1);
+        writes = now;
+    }
     EXPECT_EQ(launcher.wait_exit(), 0);
-    struct termios after;
-    ASSERT_EQ(tcgetattr(launcher.slave(), &after), 0);
-    EXPECT_TRUE(same_modes(after, launcher.modes_before())) << "terminal modes not restored";
-    EXPECT_NE(launcher.output().find("\x1b[r", before_signal), std::string::npos)
-        << "the scroll region was not lifted";
-    EXPECT_EQ(read_file(package.design_def()), Package::DESIGN_OLD);
-    EXPECT_FALSE(file_exists(package.work_def()));
-    EXPECT_FALSE(file_exists(package.tree.host("d/DESIGNS/temp.tmp")));
-    EXPECT_FALSE(file_exists(package.tree.host("c/WORK/temp.tmp")));
 }
 
 TEST(LauncherFaults, HangUpDuringTheFormEndsTheLauncherAndWritesNothing)

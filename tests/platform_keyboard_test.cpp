@@ -59,6 +59,8 @@ std::vector<int> decode_reads(const std::vector<std::string>& reads)
 }
 
 const std::string LONG_CSI = "\x1b[" + std::string(100, '1') + "~";
+// A string that never ends, as long as the decoder drops one.
+const std::string LONGEST_STRING = "\x1bP" + std::string(KEY_STRING_MAX, '0');
 
 const DecodeCase decode_cases[] = {
     // Single bytes.
@@ -120,6 +122,26 @@ const DecodeCase decode_cases[] = {
     {"alt_with_non_letter", {"\x1b\r\x1b" "1"}, {}},
     {"over_long_csi", {LONG_CSI + "a"}, {0x1E61}},
     {"over_long_csi_then_esc", {LONG_CSI.substr(0, 60), LONG_CSI.substr(60) + "\x1b[B"}, {0x5000}},
+    // What terminals send besides keys, dropped by the grammar: replies,
+    // mouse reports and control strings between typed letters.
+    {"csi_reply_with_private_parameters", {"a\x1b[?62;22c" "b\x1b[12;40R" "c"}, {0x1E61, 0x3062, 0x2E63}},
+    {"csi_with_intermediate", {"\x1b[2 q" "d"}, {0x2064}},
+    {"x10_mouse_report", {"a\x1b[M !!" "b"}, {0x1E61, 0x3062}},
+    {"x10_mouse_bytes_past_ascii", {"\x1b[M\xe0\xff\x80" "c"}, {0x2E63}},
+    {"x10_mouse_report_looks_like_nothing", {"\x1b[M\x1b[A" "d"}, {0x2064}},
+    {"x10_mouse_cut_short_by_pause", {"\x1b[M ", PAUSE, "e"}, {0x1265}},
+    {"sgr_mouse_reports", {"\x1b[<0;10;5M" "f" "\x1b[<0;10;5m"}, {0x2166}},
+    {"osc_ended_by_bel", {"a\x1b]11;rgb:0000/0000/0000\a" "b"}, {0x1E61, 0x3062}},
+    {"osc_ended_by_st", {"\x1b]11;rgb:ffff/ffff/ffff\x1b\\" "c"}, {0x2E63}},
+    {"dcs_reply", {"\x1bP1$r0m\x1b\\" "d"}, {0x2064}},
+    {"apc_pm_and_sos", {"\x1b_Gi=1;OK\x1b\\\x1b^pm\x1b\\\x1bXsos\x1b\\" "e"}, {0x1265}},
+    {"string_split_between_reads", {"\x1b]11;rgb:", "0000/00", "00\x1b", "\\f"}, {0x2166}},
+    {"string_with_controls_and_utf8", {"\x1bP\r\x03\xe2\x94\x82\x1b\\" "g"}, {0x2267}},
+    {"lost_terminator_given_up_at_pause", {"\x1b]11;rgb:00", PAUSE, "h"}, {0x2368}},
+    {"string_given_up_past_its_cap", {LONGEST_STRING + "i"}, {0x1769}},
+    {"escape_in_string_begins_a_key", {"\x1b]0;title\x1b[A"}, {0x4800}},
+    {"esc_after_a_lost_terminator", {"\x1b]0;t\x1b", PAUSE}, {0x011B}},
+    {"introducer_alone_is_its_alt_key", {"\x1bP", PAUSE, "\x1bX", PAUSE, "\x1b]", PAUSE, "\x1b_"}, {0x1900, 0x2D00}},
 };
 
 class DecodeTest : public testing::TestWithParam<DecodeCase> {};

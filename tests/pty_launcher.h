@@ -16,6 +16,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -152,6 +154,44 @@ public:
     {
         ssize_t ignored = write(master_, bytes.data(), bytes.size());
         (void)ignored;
+    }
+
+    // The launcher's state letter from /proc (R running, S sleeping, Z ended
+    // and not yet waited for), or '?' when there is none.
+    char state() const
+    {
+        std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        size_t end = text.rfind(')');
+        return end == std::string::npos || end + 2 >= text.size() ? '?' : text[end + 2];
+    }
+
+    // Reads output until the launcher has sent more than `from` bytes and
+    // waits again (or has ended), at most 10 s.
+    bool wait_step_done(size_t from)
+    {
+        long long end = now_ms() + 10000;
+        for (;;) {
+            pump(5);
+            char now = state();
+            if (output_.size() > from && (now == 'S' || now == 'Z'))
+                return true;
+            if (now_ms() > end)
+                return false;
+        }
+    }
+
+    // The write calls the launcher has made (it may have ended, not yet
+    // waited for); -1 when /proc does not tell.
+    long write_calls() const
+    {
+        std::ifstream io("/proc/" + std::to_string(pid_) + "/io");
+        std::string name;
+        long value = 0;
+        while (io >> name >> value)
+            if (name == "syscw:")
+                return value;
+        return -1;
     }
 
     // Waits for the launcher to end, reading its output meanwhile; its

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Start-up refusals: a working directory under no drive, no terminal, and a
-# terminal smaller than 80 x 25 each give one line on standard error and exit
-# status 0, with no file written.
+# Start-up refusals: a working directory under no drive, no terminal, a
+# terminal that cannot place the cursor, and a terminal smaller than 80 x 25
+# each give one line on standard error and exit status 0, with no file
+# written and nothing drawn; also when standard error is a closed pipe.
 source "$(dirname "$0")/lib.sh" "$@"
 
 make_tree
@@ -27,6 +28,30 @@ check "small terminal: status 0" "0" "$(cat "$TREE/status")"
 check "small terminal: one line" "1" "$(grep -c . "$TREE/small.err")"
 check "small terminal: names the size" "yes" "$(grep -q '60' "$TREE/small.err" && grep -q '80' "$TREE/small.err" && echo yes || echo no)"
 echo "    said: $(cat "$TREE/small.err")"
+
+# TERM=dumb: refused before anything is sent to the terminal.
+rm -f "$TREE/status"
+tmux -u -L "$SOCKET" new-session -d -s dumb -x 80 -y 25 \
+    "cd '$TREE/c/WORK' && TERM=dumb DOS_DRIVE_C='$TREE/c' DOS_PATH='C:\\TRELD' '$BINARY' 2> '$TREE/dumb.err'; echo \$? > '$TREE/status'; exec sleep 600"
+wait_until '[ -s "$TREE/status" ]' "the dumb terminal's run ended"
+check "TERM=dumb: status 0" "0" "$(cat "$TREE/status")"
+check "TERM=dumb: one line naming it" "1 1" "$(grep -c . "$TREE/dumb.err") $(grep -c 'dumb' "$TREE/dumb.err")"
+check "TERM=dumb: nothing drawn" "0" "$(tmux -L "$SOCKET" capture-pane -p -t dumb | grep -c . || true)"
+echo "    said: $(cat "$TREE/dumb.err")"
+
+# An unset TERM is taken as a VT100: the form comes up.
+tmux -u -L "$SOCKET" new-session -d -s "$SESSION" -x 80 -y 25 \
+    "cd '$TREE/c/WORK' && env -u TERM DOS_DRIVE_C='$TREE/c' DOS_PATH='C:\\TRELD' '$BINARY'; exec sleep 600"
+wait_for "Press <ESC> to EXIT"
+send Escape
+
+# Standard error a pipe whose reader has gone: the refusal's write fails,
+# and the status is still 0 rather than death by SIGPIPE.
+mkfifo "$TREE/fifo"
+exec 3<>"$TREE/fifo" 4>"$TREE/fifo" 3<&-
+out="$(cd "$TREE/elsewhere" && DOS_DRIVE_C="$TREE/c" env --default-signal=PIPE setsid -w "$BINARY" 2>&4 </dev/null; echo "status=$?")"
+exec 4>&-
+check "closed pipe: status 0" "status=0" "$out"
 
 check "no file written anywhere" "" "$(find "$TREE/c/WORK" "$TREE/elsewhere" -type f)"
 finish
