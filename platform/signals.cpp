@@ -83,14 +83,17 @@ static void on_terminate(int number, siginfo_t* info, void*)
     _exit(0);
 }
 
-static void install(int number, void (*handler)(int, siginfo_t*, void*))
+// Installs `handler` for `number`; gives whether the signal was ignored
+// before.
+static bool install(int number, void (*handler)(int, siginfo_t*, void*))
 {
-    struct sigaction action;
+    struct sigaction action, before;
     std::memset(&action, 0, sizeof action);
     sigfillset(&action.sa_mask);
     action.sa_sigaction = handler;
     action.sa_flags = SA_SIGINFO | SA_RESTART;
-    sigaction(number, &action, nullptr);
+    return sigaction(number, &action, &before) == 0 && !(before.sa_flags & SA_SIGINFO) &&
+           before.sa_handler == SIG_IGN;
 }
 
 static void on_suspend(int, siginfo_t* info, void*)
@@ -157,11 +160,10 @@ void signals_begin()
     install(SIGPIPE, on_broken_pipe);
     sigemptyset(&signals.held);
     for (int number : terminating_signals) {
-        struct sigaction inherited;
-        if (sigaction(number, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN)
-            continue;
-        install(number, on_terminate);
-        sigaddset(&signals.held, number);
+        if (install(number, on_terminate))
+            signal(number, SIG_IGN);  // as it was
+        else
+            sigaddset(&signals.held, number);
     }
     install(SIGTSTP, on_suspend);
     install(SIGCONT, on_continue);
