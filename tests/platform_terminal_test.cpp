@@ -218,6 +218,31 @@ TEST(TerminalKeys, RawModeKeysThroughThePauseAndRestoredModes)
     close_child(child);
 }
 
+// ESCDELAY of 2 s: an ESC that the rest of a key's sequence follows 200 ms
+// later is still that key; an ESC alone is ESC once the 2 s have passed.
+void read_keys_with_a_long_escape_delay(int report_fd)
+{
+    setenv("ESCDELAY", "2000", 1);
+    show_text_then_read_keys(report_fd);
+}
+
+TEST(TerminalKeys, EscapeDelayComesFromEscdelay)
+{
+    PtyChild child = start_child(80, 25, STDOUT_TERMINAL, read_keys_with_a_long_escape_delay);
+    ASSERT_GT(child.pid, 0);
+    read_until(child.master, "Hi");
+    send(child.master, "\x1b");
+    usleep(200 * 1000);
+    send(child.master, "[A");
+    EXPECT_EQ(read_words(child.report, 1), (std::vector<uint16_t>{0x4800}));
+    send(child.master, "\x1b");
+    EXPECT_EQ(read_words(child.report, 1), (std::vector<uint16_t>{0x011B}));
+    send(child.master, "ab");
+    EXPECT_EQ(read_words(child.report, 2), (std::vector<uint16_t>{0x1E61, 0x3062}));
+    EXPECT_EQ(wait_status(child.pid), 0);
+    close_child(child);
+}
+
 void report_two_keys(int report_fd)
 {
     if (terminal_begin() != 0)
