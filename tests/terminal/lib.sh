@@ -56,6 +56,11 @@ launcher_pid() {
     pgrep -P "$(tmux -L "$SOCKET" display -p -t "$SESSION" '#{pane_pid}')" -x treld-start
 }
 
+# The bytes process $1 has read so far.
+bytes_read() {
+    awk '/^rchar:/ { print $2 }' "/proc/$1/io"
+}
+
 # Waits until command $1 (run with eval) succeeds, at most 10 s; $2 names
 # the condition for the failure message.
 wait_until() {

@@ -17,7 +17,10 @@ check "cursor in the drive field" "29 19" "$cursor_before"
 tmux -L "$SOCKET" resize-window -t "$SESSION" -x 60 -y 20
 wait_for "terminal 60 x 20, needs 80 x 25; ESC leaves"
 check "the notice alone, at the top left" "terminal 60 x 20, needs 80 x 25; ESC leaves" "$(screen | grep .)"
+pid="$(launcher_pid)"
+read_before="$(bytes_read "$pid")"
 send x Enter                            # not acted on while the form is unseen
+wait_until '[ "$(bytes_read "$pid")" -ge $((read_before + 2)) ]' "the launcher has read both keys"
 
 tmux -L "$SOCKET" resize-window -t "$SESSION" -x 80 -y 25
 wait_for "Press <ESC> to EXIT"
