@@ -39,6 +39,10 @@ uint16_t bios_read_key();
 int bios_key_ready(int timeout_ms);
 
 // ---- DOS console and standard handles ----
+// On the console, output goes into the screen at the cursor in call order;
+// the terminal is brought up to date, in one write, before every wait for a
+// key or a line, before a child program, before a file operation and at the
+// end, which is all the user can tell from output shown at once.
 
 // INT 21h AH=02h: one character to standard output, at the cursor.
 void dos_display_char(char c);
@@ -51,8 +55,8 @@ void dos_display_string(const char* text);
 int dos_read_char_no_echo();
 
 // INT 21h AH=40h, handle 1, through the C text stream: `count` bytes to standard
-// output, each line feed preceded by a carriage return. On the console each
-// byte shows at once at the cursor.
+// output, each line feed preceded by a carriage return. On the console the
+// bytes go to the screen at the cursor.
 void dos_write_stdout(const char* bytes, size_t count);
 
 // INT 21h AH=3Fh, handle 0, through the C text stream: the next character of

@@ -10,7 +10,7 @@ printf '#!/bin/sh\nwhile :; do printf "LOGO "; sleep 0.1; done\n' > "$TREE/c/TRE
 
 for signal in INT QUIT TERM; do
     rm -f "$TREE/status" "$TREE/before" "$TREE/after"
-    command="stty -a > '$TREE/before'; cd '$TREE/c/WORK' && env DOS_DRIVE_C='$TREE/c' DOS_DRIVE_D='$TREE/d' DOS_PATH='C:\\TRELD' '$BINARY'; echo \$? > '$TREE/status'; stty -a > '$TREE/after'; exec sleep 600"
+    command="ulimit -c 0; stty -a > '$TREE/before'; cd '$TREE/c/WORK' && env DOS_DRIVE_C='$TREE/c' DOS_DRIVE_D='$TREE/d' DOS_PATH='C:\\TRELD' '$BINARY'; echo \$? > '$TREE/status'; stty -a > '$TREE/after'; exec sleep 600"
     tmux -u -L "$SOCKET" new-session -d -s "$SESSION" -x 80 -y 25 "$command"
     wait_for "LOGO LOGO"
     kill -"$signal" "$(launcher_pid)"
