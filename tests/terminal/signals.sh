@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # kill -INT, -QUIT and -TERM while a long-running logo program draws: the
 # signal is passed on to the logo, which is gone afterwards; the terminal's
-# modes are as before (stty -a on the pane's terminal); status 0.
+# modes are as before (stty -a on the pane's terminal); status 0. Ctrl-C
+# typed at the terminal meanwhile ends the logo alone, as on DOS: the form
+# follows.
 source "$(dirname "$0")/lib.sh" "$@"
 
 make_tree
@@ -20,5 +22,13 @@ for signal in INT QUIT TERM; do
     wait_until '! pgrep -f "$TREE/c/TRELD/LOGO.EXE"' "no logo process is left ($signal)"
     tmux -L "$SOCKET" kill-session -t "$SESSION"
 done
+start_launcher "$TREE/c/WORK"
+wait_for "LOGO LOGO"
+send C-c
+wait_for "Press <ESC> to EXIT"
+wait_until '! pgrep -f "$TREE/c/TRELD/LOGO.EXE"' "no logo process is left after Ctrl-C"
+send Escape
+wait_exit
+
 check "no file in the working directory" "" "$(ls "$TREE/c/WORK")"
 finish
