@@ -1,38 +1,32 @@
 // The BIOS video and keyboard services and the DOS console and standard
-// handles, on the terminal or on the in-memory console of the tests, whose
-// scripted key queue and screen inspection live here too.
+// handles, on the screen and on keys from the source that the terminal (or a
+// test's in-memory console) puts them on.
 #include "platform/internal.h"
 #include "platform/keyboard.h"
 #include "platform/platform.h"
 #include "platform/screen.h"
-#include "platform/terminal.h"
-#include "platform/testing.h"
 
 #include <cerrno>
 #include <cstring>
 #include <unistd.h>
 
 enum {
-    KEY_QUEUE_SIZE = 4096,
     LINE_LIMIT = 127,        // characters of one line of console input, as DOS
     STDIN_BUFFER = 512,
     STDOUT_BUFFER = 1024,
 };
 
+static int no_keys(int)
+{
+    return KEY_WAIT_GONE;
+}
+
 // Where the console services go.
 struct Console {
-    bool on_terminal = false;       // the terminal; else the in-memory console
+    KeySource source = no_keys;     // where keys come from
     bool stdout_on_screen = true;   // standard output is the screen
     bool stdin_on_keyboard = true;  // standard input is the keyboard
     int key_ahead = -1;             // a key taken early by bios_key_ready
-};
-
-// The scripted keys of the in-memory console, a ring; keys pushed when it is
-// full are dropped.
-struct KeyQueue {
-    uint16_t words[KEY_QUEUE_SIZE];
-    size_t head;   // index of the oldest key
-    size_t count;  // keys queued
 };
 
 // One line of console input being handed out.
@@ -51,35 +45,23 @@ struct StdinBlock {
 };
 
 static Console console;
-static KeyQueue queue;
-static void (*key_read_hook)();  // a test's look at the screen at each key read
 static ConsoleLine line;
 static StdinBlock stdin_block;
 
-static void reset_console(bool on_terminal)
+void console_use_keys(KeySource source, bool stdout_on_screen, bool stdin_on_keyboard)
 {
-    console.on_terminal = on_terminal;
-    console.stdout_on_screen = true;
-    console.stdin_on_keyboard = true;
+    console.source = source;
+    console.stdout_on_screen = stdout_on_screen;
+    console.stdin_on_keyboard = stdin_on_keyboard;
     console.key_ahead = -1;
-    queue.head = queue.count = 0;
-    key_read_hook = nullptr;
     line.length = line.next = 0;
     stdin_block.count = stdin_block.next = 0;
     stdin_block.ended = false;
 }
 
-void console_use_terminal(bool stdout_is_terminal, bool stdin_is_terminal)
+bool console_key_held()
 {
-    reset_console(true);
-    console.stdout_on_screen = stdout_is_terminal;
-    console.stdin_on_keyboard = stdin_is_terminal;
-}
-
-void console_begin_memory()
-{
-    reset_console(false);
-    screen_begin(-1, SCREEN_ROWS, true);
+    return console.key_ahead >= 0;
 }
 
 // ---- Keys ----
@@ -93,17 +75,7 @@ static int wait_key(int timeout_ms)
         console.key_ahead = -1;
         return key;
     }
-    if (console.on_terminal)
-        return terminal_wait_key(timeout_ms);
-    screen_present();
-    if (key_read_hook != nullptr)
-        key_read_hook();
-    if (queue.count == 0)
-        return KEY_WAIT_GONE;
-    uint16_t word = queue.words[queue.head];
-    queue.head = (queue.head + 1) % KEY_QUEUE_SIZE;
-    --queue.count;
-    return word;
+    return console.source(timeout_ms);
 }
 
 uint16_t bios_read_key()
@@ -287,66 +259,4 @@ int dos_read_stdin_char()
     if (line.next == line.length && !read_console_line())
         return -1;
     return static_cast<unsigned char>(line.text[line.next++]);
-}
-
-// ---- The in-memory console's hooks ----
-
-void test_push_bios_key(uint16_t bios_word)
-{
-    if (queue.count == KEY_QUEUE_SIZE)
-        return;
-    queue.words[(queue.head + queue.count) % KEY_QUEUE_SIZE] = bios_word;
-    ++queue.count;
-}
-
-void test_push_key(int key_code)
-{
-    test_push_bios_key(bios_word_for_key_code(key_code));
-}
-
-void test_push_text(const char* text)
-{
-    for (; *text != '\0'; ++text)
-        test_push_key(static_cast<unsigned char>(*text));
-}
-
-void test_set_key_read_hook(void (*hook)())
-{
-    key_read_hook = hook;
-}
-
-int test_keys_left()
-{
-    return static_cast<int>(queue.count) + (console.key_ahead >= 0 ? 1 : 0);
-}
-
-unsigned char test_screen_char(int row, int column)
-{
-    return screen_cell(row, column);
-}
-
-int test_cursor_row()
-{
-    return screen_cursor_row();
-}
-
-int test_cursor_column()
-{
-    return screen_cursor_column();
-}
-
-void test_screen_row(int row, char out[81])
-{
-    for (int column = 0; column < SCREEN_COLUMNS; ++column) {
-        unsigned char c = screen_cell(row, column);
-        out[column] = c == 0 ? ' ' : static_cast<char>(c);
-    }
-    out[SCREEN_COLUMNS] = '\0';
-}
-
-void test_fill_screen(char c)
-{
-    for (int row = 0; row < SCREEN_ROWS; ++row)
-        for (int column = 0; column < SCREEN_COLUMNS; ++column)
-            screen_store(row, column, static_cast<unsigned char>(c));
 }

@@ -3,7 +3,6 @@
 #include "platform/critical.h"
 #include "platform/internal.h"
 #include "platform/platform.h"
-#include "platform/testing.h"
 #include "platform/trace.h"
 
 #include <cerrno>
@@ -91,9 +90,4 @@ int critical_retry(int drive, int error, int writing, int* tries)
     int again = code >= 0 && critical_ask_retry(code, drive, tries);
     errno = error;
     return again;
-}
-
-int test_raise_critical_error(int error_code, int status_word)
-{
-    return critical_deliver(error_code, status_word) == CRITICAL_FAIL ? 1 : 0;
 }

@@ -36,6 +36,8 @@ struct Signals {
     volatile sig_atomic_t resized;    // SIGWINCH came
     volatile sig_atomic_t continued;  // the process went on after a stop
     volatile pid_t child;             // a child program holding the terminal, or 0
+    void (*end_terminal)();           // gives the terminal back for good, or null
+    void (*stop_terminal)();          // gives it back for a suspend, or null
 };
 
 static Signals signals;
@@ -79,7 +81,8 @@ static void on_terminate(int number, siginfo_t* info, void*)
             return;
         end_child(child, number);
     }
-    terminal_end();
+    if (signals.end_terminal != nullptr)
+        signals.end_terminal();
     _exit(0);
 }
 
@@ -103,8 +106,8 @@ static void on_suspend(int, siginfo_t* info, void*)
     if (child > 0) {
         if (sent_by_process(info))
             kill(child, SIGTSTP);  // the terminal's own reaches the child anyway
-    } else {
-        terminal_stop();
+    } else if (signals.stop_terminal != nullptr) {
+        signals.stop_terminal();
     }
     // Stop as the default action does, and go on here once continued.
     struct sigaction action;
@@ -172,6 +175,12 @@ void signals_begin()
     sigaddset(&signals.held, SIGCONT);
     sigaddset(&signals.held, SIGWINCH);
     sigprocmask(SIG_BLOCK, &signals.held, &signals.open);
+}
+
+void signals_on_terminal(void (*end)(), void (*stop)())
+{
+    signals.end_terminal = end;
+    signals.stop_terminal = stop;
 }
 
 void signals_for_child()

@@ -1,10 +1,7 @@
-// Start-up and end of the process on the host.
+// Start-up of the process on the host.
 #include "platform/internal.h"
 #include "platform/platform.h"
-#include "platform/testing.h"
 #include "platform/trace.h"
-
-#include <unistd.h>
 
 // The signals come first: a refusal written to a closed pipe must fail like
 // any write, not end the process.
@@ -16,18 +13,4 @@ int dos_start_up()
         return -1;
     trace_begin();
     return terminal_begin();
-}
-
-int test_platform_begin()
-{
-    critical_reset();
-    console_begin_memory();
-    return drives_begin();
-}
-
-void dos_exit(int status)
-{
-    trace_exit(status);
-    terminal_end();
-    _exit(status);
 }

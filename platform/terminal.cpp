@@ -5,7 +5,6 @@
 #include "platform/internal.h"
 #include "platform/keyboard.h"
 #include "platform/screen.h"
-#include "platform/terminal.h"
 
 #include <cerrno>
 #include <csignal>
@@ -166,9 +165,13 @@ static bool too_small(const struct winsize& size)
     return size.ws_col < SCREEN_COLUMNS || size.ws_row < SCREEN_ROWS;
 }
 
+static void terminal_stop();
+static int terminal_wait_key(int timeout_ms);
+
 int terminal_begin()
 {
     signals_begin();
+    signals_on_terminal(terminal_end, terminal_stop);
     reset_input();
     terminal.ended = 0;
     terminal.small = false;
@@ -198,8 +201,8 @@ int terminal_begin()
         return refuse("the terminal's modes cannot be set", false, 0, 0, "");
     terminal.in_raw_mode = 1;
     pid_t session = getsid(0);
-    console_use_terminal(is_controlling_terminal(STDOUT_FILENO, session),
-                         is_controlling_terminal(STDIN_FILENO, session));
+    console_use_keys(terminal_wait_key, is_controlling_terminal(STDOUT_FILENO, session),
+                     is_controlling_terminal(STDIN_FILENO, session));
     screen_begin(terminal.fd, size.ws_row, terminal_takes_utf8());
     return 0;
 }
@@ -286,8 +289,10 @@ void terminal_end()
     terminal.in_raw_mode = 0;
 }
 
-// Only async-signal-safe calls: the suspend's handler is the caller.
-void terminal_stop()
+// On a suspend: restores the terminal's modes and scroll region and puts the
+// cursor on the screen's last row; the next key wait takes it back. Only
+// async-signal-safe calls: the suspend's handler is the caller.
+static void terminal_stop()
 {
     if (terminal.fd < 0 || terminal.ended || !terminal.in_raw_mode)
         return;
@@ -352,8 +357,8 @@ static long long wake_time(long long deadline)
 }
 
 // While the terminal is too small, ESC still leaves and every other key is
-// dropped: nothing is acted on unseen.
-int terminal_wait_key(int timeout_ms)
+// dropped: nothing is acted on unseen. The console services' source of keys.
+static int terminal_wait_key(int timeout_ms)
 {
     if (terminal.fd < 0)
         return KEY_WAIT_GONE;

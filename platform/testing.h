@@ -1,6 +1,7 @@
-// The layer's second console backend, for tests: an in-memory 80 x 25 screen
-// with a cursor and a scripted key queue, and hooks into its drive table and
-// critical-error path.
+// The layer's second console backend, for tests, fuzz targets and benchmarks
+// (the treld_testing library, never in the program): an in-memory 80 x 25
+// screen with a cursor and a scripted key queue, and hooks into the layer's
+// drive table and critical-error path.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +13,10 @@
 // standard input on the console, and no critical-error handler. Returns 0, or
 // -1 when the current directory lies under no drive.
 int test_platform_begin();
+
+// Puts the console alone on the in-memory backend, as test_platform_begin
+// does, leaving the drive table and the critical-error handler as they are.
+void console_begin_memory();
 
 // Queues one BIOS key word (scan code high, ASCII low) for bios_read_key.
 // When the queue is empty every read returns ESC, as after a hang-up.

@@ -2,7 +2,6 @@
 // characters, scrolling, line input), and the terminal writer byte for byte
 // through a socket that keeps each write apart: one write per step, the
 // least bytes for the change, and the repaints after a resize or a resume.
-#include "platform/internal.h"
 #include "platform/platform.h"
 #include "platform/screen.h"
 #include "platform/testing.h"

@@ -1,0 +1,125 @@
+// The layer's second console backend, for tests, fuzz targets and
+// benchmarks only: an in-memory screen and a scripted key queue in place of
+// the terminal, and hooks into the drive table and the critical-error path.
+#include "platform/testing.h"
+
+#include "platform/critical.h"
+#include "platform/internal.h"
+#include "platform/keyboard.h"
+#include "platform/platform.h"
+#include "platform/screen.h"
+
+enum {
+    KEY_QUEUE_SIZE = 4096,
+};
+
+// The scripted keys, a ring; keys pushed when it is full are dropped.
+struct KeyQueue {
+    uint16_t words[KEY_QUEUE_SIZE];
+    size_t head;   // index of the oldest key
+    size_t count;  // keys queued
+};
+
+static KeyQueue queue;
+static void (*key_read_hook)();  // a test's look at the screen at each key read
+
+// The in-memory console's source of keys: the screen is shown as the user
+// would see it, then the next scripted key is taken, or none is left.
+static int memory_wait_key(int)
+{
+    screen_present();
+    if (key_read_hook != nullptr)
+        key_read_hook();
+    if (queue.count == 0)
+        return KEY_WAIT_GONE;
+    uint16_t word = queue.words[queue.head];
+    queue.head = (queue.head + 1) % KEY_QUEUE_SIZE;
+    --queue.count;
+    return word;
+}
+
+void console_begin_memory()
+{
+    queue.head = queue.count = 0;
+    key_read_hook = nullptr;
+    console_use_keys(memory_wait_key, true, true);
+    screen_begin(-1, SCREEN_ROWS, true);
+}
+
+int test_platform_begin()
+{
+    critical_reset();
+    console_begin_memory();
+    return drives_begin();
+}
+
+// ---- Keys ----
+
+void test_push_bios_key(uint16_t bios_word)
+{
+    if (queue.count == KEY_QUEUE_SIZE)
+        return;
+    queue.words[(queue.head + queue.count) % KEY_QUEUE_SIZE] = bios_word;
+    ++queue.count;
+}
+
+void test_push_key(int key_code)
+{
+    test_push_bios_key(bios_word_for_key_code(key_code));
+}
+
+void test_push_text(const char* text)
+{
+    for (; *text != '\0'; ++text)
+        test_push_key(static_cast<unsigned char>(*text));
+}
+
+void test_set_key_read_hook(void (*hook)())
+{
+    key_read_hook = hook;
+}
+
+int test_keys_left()
+{
+    return static_cast<int>(queue.count) + (console_key_held() ? 1 : 0);
+}
+
+// ---- The screen ----
+
+unsigned char test_screen_char(int row, int column)
+{
+    return screen_cell(row, column);
+}
+
+int test_cursor_row()
+{
+    return screen_cursor_row();
+}
+
+int test_cursor_column()
+{
+    return screen_cursor_column();
+}
+
+void test_screen_row(int row, char out[81])
+{
+    for (int column = 0; column < SCREEN_COLUMNS; ++column) {
+        unsigned char c = screen_cell(row, column);
+        out[column] = c == 0 ? ' ' : static_cast<char>(c);
+    }
+    out[SCREEN_COLUMNS] = '\0';
+}
+
+void test_fill_screen(char c)
+{
+    for (int row = 0; row < SCREEN_ROWS; ++row)
+        for (int column = 0; column < SCREEN_COLUMNS; ++column)
+            screen_store(row, column, static_cast<unsigned char>(c));
+}
+
+// ---- Critical errors ----
+
+int test_raise_critical_error(int error_code, int status_word)
+{
+    return critical_deliver(error_code, status_word) == CRITICAL_FAIL ? 1 : 0;
+}
