@@ -10,8 +10,8 @@
 namespace {
 
 CriticalErrorHandler installed_handler;  // Null until the launcher installs one.
-int handler_running;                     // 1 while the handler is being called.
-int returned_straight;                   // 1 once the running handler asked to leave.
+bool handler_running;                    // The handler is being called.
+bool returned_straight;                  // The running handler asked to leave.
 
 }  // namespace
 
@@ -25,52 +25,52 @@ void dos_return_from_critical(int error_code)
 {
     (void)error_code;
     if (handler_running)
-        returned_straight = 1;
+        returned_straight = true;
 }
 
 void critical_reset()
 {
     installed_handler = nullptr;
-    handler_running = 0;
-    returned_straight = 0;
+    handler_running = false;
+    returned_straight = false;
 }
 
-int critical_deliver(int error_code, int status_word)
+CriticalAction critical_deliver(int error_code, int status_word)
 {
     if (installed_handler == nullptr)
         return CRITICAL_IGNORE;
     // A disk error met by the handler itself fails at once, as DOS allows no
     // nested critical error.
     if (handler_running) {
-        trace_critical(error_code, status_word, -1, 0);
+        trace_critical(error_code, status_word, -1, false);
         return CRITICAL_FAIL;
     }
-    handler_running = 1;
-    returned_straight = 0;
+    handler_running = true;
+    returned_straight = false;
     int action = installed_handler(error_code & 0xFF, status_word & 0xFFFF, 0, 0);
-    handler_running = 0;
+    handler_running = false;
     trace_critical(error_code, status_word, action, returned_straight);
     if (returned_straight)
         return CRITICAL_FAIL;
     if (action == CRITICAL_ABORT)
         dos_exit(0);
     if (action == CRITICAL_RETRY || action == CRITICAL_IGNORE)
-        return action;
+        return static_cast<CriticalAction>(action);
     return CRITICAL_FAIL;
 }
 
-int critical_ask_retry(int error_code, int drive, int* tries)
+bool critical_ask_retry(int error_code, int drive, int* tries)
 {
-    int action = critical_deliver(error_code, drive & 0xFF);
+    CriticalAction action = critical_deliver(error_code, drive & 0xFF);
     if (action != CRITICAL_RETRY || *tries >= CRITICAL_RETRY_LIMIT)
-        return 0;
+        return false;
     ++*tries;
-    return 1;
+    return true;
 }
 
 // The error code a host failure reaches the handler with; -1 when it is not
 // a disk error.
-static int critical_code(int error, int writing)
+static int critical_code(int error, bool writing)
 {
     switch (error) {
     case EIO:
@@ -84,10 +84,18 @@ static int critical_code(int error, int writing)
     }
 }
 
-int critical_retry(int drive, int error, int writing, int* tries)
+bool critical_retry(int drive, int error, bool writing, int* tries)
 {
     int code = critical_code(error, writing);
-    int again = code >= 0 && critical_ask_retry(code, drive, tries);
+    bool again = code >= 0 && critical_ask_retry(code, drive, tries);
     errno = error;
     return again;
+}
+
+void critical_report(int drive, int error, bool writing)
+{
+    int code = critical_code(error, writing);
+    if (code >= 0)
+        critical_deliver(code, drive & 0xFF);
+    errno = error;
 }

@@ -2,6 +2,8 @@
 // critical-error handler and act on its answer.
 #pragma once
 
+#include "platform/platform.h"
+
 enum {
     // Error codes as the handler receives them.
     CRITICAL_WRITE_PROTECTED = 0x00,
@@ -17,14 +19,19 @@ enum {
 // take: CRITICAL_IGNORE and CRITICAL_FAIL both make it fail (there is nothing
 // to ignore a missing file into), CRITICAL_RETRY tries it again. Abort ends
 // the process with status 0. Without a handler the error is ignored.
-int critical_deliver(int error_code, int status_word);
+CriticalAction critical_deliver(int error_code, int status_word);
 
-// Reports error `error_code` on `drive` and returns 1 when the call should be
+// Reports error `error_code` on `drive` and says whether the call should be
 // tried again: the handler asked for it and fewer than CRITICAL_RETRY_LIMIT
 // retries have been made (counted in *tries).
-int critical_ask_retry(int error_code, int drive, int* tries);
+bool critical_ask_retry(int error_code, int drive, int* tries);
 
 // As critical_ask_retry for a host call on `drive` that failed with errno
-// `error`; a failure that is not a disk error (EIO, EROFS, ENOMEDIUM) is not
-// reported and gives 0. errno is `error` again on return.
-int critical_retry(int drive, int error, int writing, int* tries);
+// `error`; a failure that is not a disk error (EIO, EROFS, a missing medium)
+// is not reported and gives false. errno is `error` again on return.
+bool critical_retry(int drive, int error, bool writing, int* tries);
+
+// Reports a host call on `drive` that failed with errno `error` and is not
+// tried again, whatever the handler answers; as critical_retry, a failure
+// that is not a disk error is not reported. errno is `error` again on return.
+void critical_report(int drive, int error, bool writing);

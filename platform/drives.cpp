@@ -24,8 +24,8 @@ namespace {
 struct Drive {
     char root[HOST_PATH_LIMIT];  // Canonical host directory; as given when it does not resolve.
     int prefix_length;           // Length of root without a trailing '/': 0 for "/".
-    int mapped;                  // 1 when the letter names a drive.
-    int ready;                   // 1 when root is an existing directory.
+    bool mapped;                 // The letter names a drive.
+    bool ready;                  // Root is an existing directory.
 };
 
 Drive drive_table[DRIVE_COUNT];
@@ -44,7 +44,7 @@ struct DirectoryEntry {
 // Directory scans read into this buffer, so that a scan allocates nothing.
 alignas(8) unsigned char scan_buffer[32768];
 
-int is_separator(char c)
+bool is_separator(char c)
 {
     return c == '\\' || c == '/';
 }
@@ -86,7 +86,7 @@ static void drive_load(int number)
     if ((value == nullptr || value[0] == '\0') && number == 'C' - 'A')
         value = "/";
     drive->mapped = value != nullptr && value[0] != '\0';
-    drive->ready = 0;
+    drive->ready = false;
     drive->root[0] = '\0';
     drive->prefix_length = 0;
     if (drive->mapped)
@@ -94,11 +94,11 @@ static void drive_load(int number)
 }
 
 // Whether host path `path` is the root of `drive` or lies below it.
-static int drive_covers(const Drive* drive, const char* path, size_t length)
+static bool drive_covers(const Drive* drive, const char* path, size_t length)
 {
     size_t prefix = static_cast<size_t>(drive->prefix_length);
     if (length < prefix || memcmp(drive->root, path, prefix) != 0)
-        return 0;
+        return false;
     return length == prefix ? prefix > 0 : path[prefix] == '/';
 }
 
@@ -155,11 +155,11 @@ int drives_begin()
 
 // A drive that was not ready at start-up is looked at again, so that one
 // whose directory has appeared since is taken up.
-static int drive_check_ready(int number)
+static bool drive_check_ready(int number)
 {
     Drive* drive = &drive_table[number];
     if (drive->ready)
-        return 1;
+        return true;
     char given[HOST_PATH_LIMIT];
     memcpy(given, drive->root, sizeof given);
     drive_set_root(drive, given);
@@ -168,42 +168,43 @@ static int drive_check_ready(int number)
 
 // Whether a drive that was ready has lost its directory; it is then marked
 // not ready, to be looked at again at its next use.
-static int drive_root_lost(int number)
+static bool drive_root_lost(int number)
 {
     Drive* drive = &drive_table[number];
     struct stat info;
     if (!drive->ready || (stat(drive->root, &info) == 0 && S_ISDIR(info.st_mode)))
-        return 0;
-    drive->ready = 0;
-    return 1;
+        return false;
+    drive->ready = false;
+    return true;
 }
 
 // Asks the critical-error handler about a drive that is not ready until it
 // is, or the handler gives up.
-static int drive_wait_ready(int number)
+static bool drive_wait_ready(int number)
 {
     int tries = 0;
     while (!drive_check_ready(number)) {
         if (!critical_ask_retry(CRITICAL_NOT_READY, number, &tries)) {
             errno = ENOENT;
-            return 0;
+            return false;
         }
     }
-    return 1;
+    return true;
 }
 
 // ---- DOS names to host paths ----
 
-// Appends '/' and `length` characters of `component`; 0 when it does not fit.
-static int name_append(HostName* name, const char* component, size_t length)
+// Appends '/' and `length` characters of `component`; false when it does
+// not fit.
+static bool name_append(HostName* name, const char* component, size_t length)
 {
     if (static_cast<size_t>(name->length) + 1 + length >= HOST_PATH_LIMIT)
-        return 0;
+        return false;
     name->path[name->length++] = '/';
     memcpy(name->path + name->length, component, length);
     name->length += static_cast<int>(length);
     name->path[name->length] = '\0';
-    return 1;
+    return true;
 }
 
 // Drops the last component, never the drive's root.
@@ -222,7 +223,7 @@ static void name_climb(HostName* name, int root_length)
 
 // Adds the components of `rest` to `name`: "." is skipped, ".." climbs, and
 // empty components (doubled separators) are ignored.
-static int name_add_components(HostName* name, const char* rest, int root_length)
+static bool name_add_components(HostName* name, const char* rest, int root_length)
 {
     while (*rest != '\0') {
         if (is_separator(*rest)) {
@@ -235,15 +236,15 @@ static int name_add_components(HostName* name, const char* rest, int root_length
         if (length == 2 && rest[0] == '.' && rest[1] == '.')
             name_climb(name, root_length);
         else if (!(length == 1 && rest[0] == '.') && !name_append(name, rest, length))
-            return 0;
+            return false;
         rest += length;
     }
-    return 1;
+    return true;
 }
 
 // The start of a name on `drive`: its root, and for a relative name on the
 // current drive the current directory, all spelled as on the host.
-static int name_start(HostName* name, int drive, int relative)
+static bool name_start(HostName* name, int drive, bool relative)
 {
     const Drive* entry = &drive_table[drive];
     size_t length = static_cast<size_t>(entry->prefix_length);
@@ -253,12 +254,12 @@ static int name_start(HostName* name, int drive, int relative)
     if (relative && drive == current_drive) {
         size_t below = strlen(current_directory);
         if (length + below >= HOST_PATH_LIMIT)
-            return 0;
+            return false;
         memcpy(name->path + length, current_directory, below + 1);
         name->length += static_cast<int>(below);
     }
     name->verified = name->length;
-    return 1;
+    return true;
 }
 
 int host_name_from_dos(const char* dos_name, HostName* name)
@@ -270,7 +271,7 @@ int host_name_from_dos(const char* dos_name, HostName* name)
         rest += 2;
     }
     name->drive = drive;
-    name->folded = 0;
+    name->folded = false;
     name->path[0] = '\0';  // no host path yet, for the trace
     if (!drive_table[drive].mapped) {
         errno = ENODEV;
@@ -297,50 +298,57 @@ int host_name_from_dos(const char* dos_name, HostName* name)
 
 // ---- Case-insensitive lookup ----
 
-static int names_match_folded(const char* a, const char* b, size_t length)
+static bool names_match_folded(const char* a, const char* b, size_t length)
 {
     for (size_t i = 0; i < length; ++i) {
         if (fold_case(a[i]) != fold_case(b[i]))
-            return 0;
+            return false;
     }
-    return 1;
+    return true;
 }
+
+// How well the best entry of a scan so far matches the name wanted.
+enum ScanMatch {
+    MATCH_NONE,
+    MATCH_FOLDED,  // but for case
+    MATCH_EXACT,
+};
 
 // Looks in one scanned block for entries that match `wanted` but for case,
 // keeping in `best` the exact spelling or else the first in byte order.
-static void scan_block(long bytes, const char* wanted, size_t length, char* best, int* found)
+static void scan_block(long bytes, const char* wanted, size_t length, char* best,
+                       ScanMatch* found)
 {
     for (long offset = 0; offset < bytes;) {
         const DirectoryEntry* entry = reinterpret_cast<const DirectoryEntry*>(scan_buffer + offset);
         offset += entry->record_length;
-        if (*found == 2 || strlen(entry->name) != length ||
+        if (*found == MATCH_EXACT || strlen(entry->name) != length ||
             !names_match_folded(entry->name, wanted, length))
             continue;
         if (memcmp(entry->name, wanted, length) == 0)
-            *found = 2;
-        else if (*found == 1 && memcmp(entry->name, best, length) >= 0)
+            *found = MATCH_EXACT;
+        else if (*found == MATCH_FOLDED && memcmp(entry->name, best, length) >= 0)
             continue;
         else
-            *found = 1;
+            *found = MATCH_FOLDED;
         memcpy(best, entry->name, length);
     }
 }
 
 // Scans directory `directory` for `wanted` (`length` characters) without
 // regard to case; on a match, overwrites `wanted` with the host's spelling.
-// Returns 1 for a match, 0 for none, -1 with errno set when the directory
-// cannot be read to its end.
-static int directory_find(const char* directory, char* wanted, size_t length)
+// errno is set when the scan failed.
+static ScanResult directory_find(const char* directory, char* wanted, size_t length)
 {
     char best[256];
     if (length >= sizeof best)
-        return 0;
+        return SCAN_NONE;
     int fd = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
-        trace_scan(directory, wanted, length, -1, nullptr);
-        return -1;
+        trace_scan(directory, wanted, length, SCAN_FAILED, nullptr);
+        return SCAN_FAILED;
     }
-    int found = 0;
+    ScanMatch found = MATCH_NONE;
     long bytes;
     while ((bytes = syscall(SYS_getdents64, fd, scan_buffer, sizeof scan_buffer)) != 0) {
         if (bytes < 0 && errno == EINTR)
@@ -350,24 +358,31 @@ static int directory_find(const char* directory, char* wanted, size_t length)
             int error = errno;
             close(fd);
             errno = error;
-            trace_scan(directory, wanted, length, -1, nullptr);
-            return -1;
+            trace_scan(directory, wanted, length, SCAN_FAILED, nullptr);
+            return SCAN_FAILED;
         }
         scan_block(bytes, wanted, length, best, &found);
     }
     close(fd);
-    trace_scan(directory, wanted, length, found, best);
-    if (found)
+    ScanResult result = found == MATCH_NONE ? SCAN_NONE : SCAN_FOUND;
+    trace_scan(directory, wanted, length, result, best);
+    if (result == SCAN_FOUND)
         memcpy(wanted, best, length);
-    return found;
+    return result;
 }
 
+// What a look-up of a name, or of one of its components, found.
+enum Lookup {
+    LOOKUP_FAILED,     // a look-up on the way failed (errno says why): no answer
+    LOOKUP_MISSING,    // nothing matches, even without regard to case
+    LOOKUP_EXISTS,     // it exists as spelled
+    LOOKUP_RESPELLED,  // a scan found it, now spelled as the host spells it
+};
+
 // Resolves the component of `path` that runs from the '/' at `start` to `end`;
-// `missing` says that it is already known not to exist as spelled. Returns 0
-// for no match, 1 when it exists as spelled, 2 when a scan found it, -1 with
-// errno set when a look-up on the way failed (the directory holding it
-// cannot be read, for one).
-static int component_resolve(char* path, int start, int end, int missing)
+// `missing` says that it is already known not to exist as spelled. The
+// directory holding it that cannot be read is a failed look-up, for one.
+static Lookup component_resolve(char* path, int start, int end, bool missing)
 {
     if (!missing) {
         char kept = path[end];
@@ -377,48 +392,47 @@ static int component_resolve(char* path, int start, int end, int missing)
         int error = errno;
         path[end] = kept;
         if (looked == 0)
-            return 1;
+            return LOOKUP_EXISTS;
         if (error != ENOENT) {
             errno = error;
-            return -1;
+            return LOOKUP_FAILED;
         }
     }
     path[start] = '\0';
     const char* directory = start == 0 ? "/" : path;
-    int found = directory_find(directory, path + start + 1, static_cast<size_t>(end - start - 1));
+    ScanResult found =
+        directory_find(directory, path + start + 1, static_cast<size_t>(end - start - 1));
     path[start] = '/';
-    return found > 0 ? 2 : found;
+    if (found == SCAN_FAILED)
+        return LOOKUP_FAILED;
+    return found == SCAN_FOUND ? LOOKUP_RESPELLED : LOOKUP_MISSING;
 }
 
 // Re-spells the components after the verified prefix; `last_missing` says
 // that the whole name is known not to exist as spelled, which holds for its
-// last component only while no component before it was re-spelled.
-static int fold_components(HostName* name, int last_missing)
+// last component only while no component before it was re-spelled. Gives
+// LOOKUP_EXISTS once the whole name exists.
+static Lookup fold_components(HostName* name, bool last_missing)
 {
     int start = name->verified;
     while (start < name->length) {
         int end = start + 1;
         while (end < name->length && name->path[end] != '/')
             ++end;
-        int found = component_resolve(name->path, start, end, last_missing && end == name->length);
-        if (found <= 0)
+        Lookup found = component_resolve(name->path, start, end, last_missing && end == name->length);
+        if (found == LOOKUP_FAILED || found == LOOKUP_MISSING)
             return found;
-        if (found == 2)
-            last_missing = 0;
+        if (found == LOOKUP_RESPELLED)
+            last_missing = false;
         start = end;
         name->verified = end;
     }
-    return 1;
-}
-
-int host_name_fold(HostName* name)
-{
-    return fold_components(name, 0) > 0;
+    return LOOKUP_EXISTS;
 }
 
 // After a miss on the whole name: when its directory exists as spelled (one
 // stat answers for all its components), only the last component is scanned.
-static int fold_after_miss(HostName* name)
+static Lookup fold_after_miss(HostName* name)
 {
     int slash = name->length;
     while (slash > name->verified && name->path[slash] != '/')
@@ -426,22 +440,22 @@ static int fold_after_miss(HostName* name)
     if (slash > name->verified) {
         name->path[slash] = '\0';
         struct stat info;
-        int directory_exists = stat(name->path, &info) == 0;
+        bool directory_exists = stat(name->path, &info) == 0;
         name->path[slash] = '/';
         if (directory_exists)
             name->verified = slash;
     }
-    return fold_components(name, 1);
+    return fold_components(name, true);
 }
 
 // Whether errno value `error` says that a name does not exist.
-static int is_missing(int error)
+static bool is_missing(int error)
 {
     return error == ENOENT || error == ENOTDIR;
 }
 
 // The screen is shown first: a file operation may take a while.
-int host_name_call(HostName* name, HostCall call, void* context, int writing)
+int host_name_call(HostName* name, HostCall call, void* context, bool writing)
 {
     screen_present_changes();
     int tries = 0;
@@ -452,19 +466,19 @@ int host_name_call(HostName* name, HostCall call, void* context, int writing)
         int error = errno;
         if (error == EINTR)
             continue;
-        int unreadable = 0;
+        bool unreadable = false;
         if (error == ENOENT && !name->folded) {
-            name->folded = 1;
-            int folded = fold_after_miss(name);
-            if (folded > 0)
+            name->folded = true;
+            Lookup folded = fold_after_miss(name);
+            if (folded == LOOKUP_EXISTS)
                 continue;
-            unreadable = folded < 0;
+            unreadable = folded == LOOKUP_FAILED;
             if (unreadable && !is_missing(errno)) {
                 // A look-up on the way failed, so whether the name exists
                 // is not known: that failure is the answer, and a retry
                 // looks again.
                 error = errno;
-                name->folded = 0;
+                name->folded = false;
                 if (error == EINTR)
                     continue;
             }
@@ -473,7 +487,7 @@ int host_name_call(HostName* name, HostCall call, void* context, int writing)
             // A name that is missing because its drive's directory has gone
             // (a disk taken out) is on a drive that is no longer ready.
             if (unreadable && drive_root_lost(name->drive) && drive_wait_ready(name->drive)) {
-                name->folded = 0;
+                name->folded = false;
                 continue;
             }
             errno = error;
@@ -487,7 +501,7 @@ int host_name_call(HostName* name, HostCall call, void* context, int writing)
 // ---- Host directories to DOS names ----
 
 // Whether a component of the host path is "." or "..".
-static int has_dot_component(const char* host, size_t length)
+static bool has_dot_component(const char* host, size_t length)
 {
     for (size_t i = 0; i < length;) {
         size_t end = i;
@@ -495,10 +509,10 @@ static int has_dot_component(const char* host, size_t length)
             ++end;
         size_t part = end - i;
         if (host[i] == '.' && (part == 1 || (part == 2 && host[i + 1] == '.')))
-            return 1;
+            return true;
         i = end + 1;
     }
-    return 0;
+    return false;
 }
 
 // Copies the absolute host path `host` into `out` with doubled and trailing
@@ -569,7 +583,7 @@ void host_path_directory(const char* path, char* out)
     out[length] = '\0';
 }
 
-int drive_state(int number, const char** root)
+DriveState drive_state(int number, const char** root)
 {
     const Drive* drive = &drive_table[number];
     *root = drive->root;

@@ -16,20 +16,14 @@ struct HostName {
     int length;                  // Characters in path.
     int drive;                   // Drive of the name, 0 = A.
     int verified;                // Leading characters of path known to be spelled as on the host.
-    int names_directory;         // 1 when the name ended in a separator: it cannot name a file.
-    int folded;                  // 1 once a miss has re-spelled it: a second fold finds no more.
+    bool names_directory;        // The name ended in a separator: it cannot name a file.
+    bool folded;                 // A miss has re-spelled it: a second fold finds no more.
 };
 
 // Translates `dos_name` into `name`, spelled as given. Returns 0, or -1 for an
 // unmapped drive, a path too long for the host, or a drive that stays not
 // ready once the critical-error handler has been asked.
 int host_name_from_dos(const char* dos_name, HostName* name);
-
-// Re-spells the components of `name` after its verified prefix as the host
-// spells them: an exact match is kept, else the first case-insensitive match
-// in byte order. Components from the first that matches nothing stay as
-// given. Returns 1 when the whole name exists.
-int host_name_fold(HostName* name);
 
 // A host call on a path: 0 or more on success, -1 with errno set.
 typedef int (*HostCall)(const char* path, void* context);
@@ -38,7 +32,7 @@ typedef int (*HostCall)(const char* path, void* context);
 // folds the name and, if it then exists, runs `call` again. A disk error is
 // reported to the critical-error handler, which may have the call retried.
 // Returns what the last call returned; errno is kept from it.
-int host_name_call(HostName* name, HostCall call, void* context, int writing);
+int host_name_call(HostName* name, HostCall call, void* context, bool writing);
 
 // Writes the DOS name of the absolute host directory `host` (`length`
 // characters) into `out`: its drive, a colon and the path below the drive's
@@ -59,7 +53,14 @@ enum DriveState {
 };
 
 // The state of drive `number` (0 = A) and, when it is mapped, its root.
-int drive_state(int number, const char** root);
+DriveState drive_state(int number, const char** root);
+
+// What a scan of a directory for a name, without regard to case, found.
+enum ScanResult {
+    SCAN_FAILED,  // the directory cannot be read to its end: no answer
+    SCAN_NONE,    // no entry matches
+    SCAN_FOUND,   // an entry matches
+};
 
 // The current drive (0 = A); *below is the current directory below its
 // root, "" or "/a/b".

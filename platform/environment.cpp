@@ -16,7 +16,7 @@ char translated_path[65536];
 
 // Whether a translated entry can stand in a DOS PATH: ';' would split it, and
 // the search for the main program ends an entry at a blank.
-static int entry_expressible(const char* entry)
+static bool entry_expressible(const char* entry)
 {
     return strchr(entry, ';') == nullptr && strchr(entry, ' ') == nullptr;
 }

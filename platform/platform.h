@@ -86,7 +86,7 @@ int dos_exec_wait(const char* path, const char* arg0);
 typedef int (*CriticalErrorHandler)(int error_code, int status_word,
                                     int header_segment, int header_offset);
 
-enum {
+enum CriticalAction {
     CRITICAL_IGNORE = 0,
     CRITICAL_RETRY = 1,
     CRITICAL_ABORT = 2,

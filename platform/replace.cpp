@@ -22,9 +22,9 @@ namespace {
 // that the final name is.
 struct ReplaceTarget {
     char path[HOST_PATH_LIMIT];
-    int exists;        // 1 when the target exists.
-    int through_link;  // 1 when the final name is a symbolic link.
-    struct stat info;  // The target's status, when it exists.
+    bool exists;        // The target exists.
+    bool through_link;  // The final name is a symbolic link.
+    struct stat info;   // The target's status, when it exists.
 };
 
 // Attempts at taking a copy that another process replaced under us.
@@ -45,7 +45,7 @@ int call_lstat(const char* path, void* context)
 // the rule the host applies to links in shared sticky directories, applied
 // everywhere, as the program resolves the name itself. Another user's link
 // would otherwise make this user write a file of that user's choosing.
-static int link_trusted(const struct stat* info)
+static bool link_trusted(const struct stat* info)
 {
     return info->st_uid == geteuid() || info->st_uid == 0;
 }
@@ -158,15 +158,15 @@ static int replace_target_find(const char* final_name, ReplaceTarget* target, in
     if (file_host_name(final_name, &name) != 0)
         return -1;
     *drive = name.drive;
-    target->through_link = 0;
-    target->exists = host_name_call(&name, call_lstat, &target->info, 0) == 0;
+    target->through_link = false;
+    target->exists = host_name_call(&name, call_lstat, &target->info, false) == 0;
     if (!target->exists && errno != ENOENT)
         return -1;
     memcpy(target->path, name.path, static_cast<size_t>(name.length) + 1);
     if (!target->exists)
         return 0;
     if (S_ISLNK(target->info.st_mode)) {
-        target->through_link = 1;
+        target->through_link = true;
         if (!link_trusted(&target->info)) {
             trace_why("a symbolic link that belongs to another user");
             errno = EACCES;
@@ -177,13 +177,6 @@ static int replace_target_find(const char* final_name, ReplaceTarget* target, in
     if (!S_ISREG(target->info.st_mode))
         trace_why("not a regular file");
     return S_ISREG(target->info.st_mode) ? 0 : -1;
-}
-
-// Reports a failure of a host call on `drive` that cannot be retried.
-static void report_disk_error(int drive, int error, int writing)
-{
-    int tries = CRITICAL_RETRY_LIMIT;
-    critical_retry(drive, error, writing, &tries);
 }
 
 // Puts the copy's name beside `target`: its directory and the copy's own last
@@ -205,7 +198,7 @@ static int temporary_beside(HostName* temp, const char* target)
     memcpy(temp->path + directory_length, last, last_length + 1);
     temp->length = static_cast<int>(directory_length + last_length);
     temp->verified = static_cast<int>(directory_length);
-    temp->folded = 0;
+    temp->folded = false;
     return 0;
 }
 
@@ -335,7 +328,7 @@ static mode_t new_file_mode()
 
 // Whether `now` is the file `then` was, unchanged: the same file, of the
 // same size, written and changed at the same times.
-static int same_file(const struct stat* now, const struct stat* then)
+static bool same_file(const struct stat* now, const struct stat* then)
 {
     return now->st_dev == then->st_dev && now->st_ino == then->st_ino &&
            now->st_size == then->st_size && now->st_mtim.tv_sec == then->st_mtim.tv_sec &&
@@ -346,14 +339,14 @@ static int same_file(const struct stat* now, const struct stat* then)
 
 // Whether the target is what the copy may take the place of: the file that
 // was read (`replaced`), unchanged, or nothing at all when `replaced` is null.
-static int target_expected(const ReplaceTarget* target, const DosFile* replaced)
+static bool target_expected(const ReplaceTarget* target, const DosFile* replaced)
 {
     if (replaced == nullptr) {
         if (target->exists)
             trace_why("a file of that name has appeared since");
         return !target->exists;
     }
-    int expected =
+    bool expected =
         target->exists && file_is_open(replaced) && same_file(&target->info, &replaced->opened);
     if (!expected)
         trace_why("the file has changed since it was read");
@@ -363,12 +356,12 @@ static int target_expected(const ReplaceTarget* target, const DosFile* replaced)
 // Looked at again just before the rename: another program may have written
 // the file while the copy was made and synced. A program that does not take
 // the launchers' lock gets its newer file kept.
-static int target_still_expected(const ReplaceTarget* target, const DosFile* replaced)
+static bool target_still_expected(const ReplaceTarget* target, const DosFile* replaced)
 {
     if (replaced == nullptr)
-        return 1;  // The rename itself refuses an existing name.
+        return true;  // The rename itself refuses an existing name.
     struct stat now;
-    int expected = lstat(target->path, &now) == 0 && same_file(&now, &replaced->opened);
+    bool expected = lstat(target->path, &now) == 0 && same_file(&now, &replaced->opened);
     if (!expected)
         trace_why("the file has changed while the copy was written");
     return expected;
@@ -397,7 +390,7 @@ static int temporary_prepare(DosFile* file, const ReplaceTarget* target)
     if (fchmod(file->fd, mode) != 0)
         return -1;
     if (fsync(file->fd) != 0) {
-        report_disk_error(file->drive, errno, 1);
+        critical_report(file->drive, errno, true);
         return -1;
     }
     return 0;
@@ -412,15 +405,15 @@ static void directory_sync(const char* path, int drive)
     if (fd < 0)
         return;
     if (fsync(fd) != 0)
-        report_disk_error(drive, errno, 1);
+        critical_report(drive, errno, true);
     close(fd);
 }
 
 // Closes the copy's descriptor (a failed close fails the commit) and renames
 // the copy to the target, all the while holding the lock through a
 // duplicate, so that no other process empties the copy before the rename.
-// With `replace` 0 the rename fails when the target exists.
-static int temporary_rename(DosFile* file, const char* target, int replace)
+// Without `replace` the rename fails when the target exists.
+static int temporary_rename(DosFile* file, const char* target, bool replace)
 {
     int lock_fd = dup(file->fd);
     if (lock_fd < 0)
@@ -428,13 +421,13 @@ static int temporary_rename(DosFile* file, const char* target, int replace)
     int closed = close(file->fd);
     file->fd = lock_fd;
     if (closed != 0) {
-        report_disk_error(file->drive, errno, 1);
+        critical_report(file->drive, errno, true);
         return -1;
     }
     int renamed = replace ? rename(file->temporary_path, target)
                           : host_rename_no_replace(file->temporary_path, target);
     if (renamed != 0) {
-        report_disk_error(file->drive, errno, 1);
+        critical_report(file->drive, errno, true);
         return -1;
     }
     return 0;
@@ -454,11 +447,11 @@ int dos_commit_temporary(DosFile* temp, const char* final_name, const DosFile* r
         !target_expected(&target, replaced) || temporary_prepare(temp, &target) != 0 ||
         !target_still_expected(&target, replaced) ||
         temporary_rename(temp, target.path, replaced != nullptr) != 0) {
-        trace_replace(temp->temporary_path, final_name, target.path, 0);
+        trace_replace(temp->temporary_path, final_name, target.path, false);
         return temporary_abandon(temp);
     }
     directory_sync(target.path, drive);
-    trace_replace(temp->temporary_path, final_name, target.path, 1);
+    trace_replace(temp->temporary_path, final_name, target.path, true);
     close(temp->fd);
     file_release(temp);
     return 0;

@@ -119,7 +119,7 @@ void test_fill_screen(char c)
 
 // ---- Critical errors ----
 
-int test_raise_critical_error(int error_code, int status_word)
+bool test_raise_critical_error(int error_code, int status_word)
 {
-    return critical_deliver(error_code, status_word) == CRITICAL_FAIL ? 1 : 0;
+    return critical_deliver(error_code, status_word) == CRITICAL_FAIL;
 }

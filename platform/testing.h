@@ -49,6 +49,6 @@ void test_screen_row(int row, char out[81]);
 void test_fill_screen(char c);
 
 // Delivers a critical error to the installed handler as the layer does for
-// a failing call. Returns 1 when the call must fail (the handler returned
-// straight to the program, or asked to fail), 0 when it goes on.
-int test_raise_critical_error(int error_code, int status_word);
+// a failing call. Returns whether the call must fail (the handler returned
+// straight to the program, or asked to fail) rather than go on.
+bool test_raise_critical_error(int error_code, int status_word);

@@ -239,7 +239,7 @@ void put_failure(const HostName* name, int error)
     }
 }
 
-void put_outcome(const HostName* name, int ok, int error)
+void put_outcome(const HostName* name, bool ok, int error)
 {
     if (ok)
         put("ok");
@@ -247,21 +247,21 @@ void put_outcome(const HostName* name, int ok, int error)
         put_failure(name, error);
 }
 
-// " DOS-NAME -> HOST-PATH: " or " DOS-NAME: no host path: WHY"; 1 when
+// " DOS-NAME -> HOST-PATH: " or " DOS-NAME: no host path: WHY"; whether
 // the name has a host path.
-int put_name(const char* dos_name, const HostName* name, int error)
+bool put_name(const char* dos_name, const HostName* name, int error)
 {
     put(" ");
     put_quoted(dos_name);
     if (name->path[0] == '\0') {
         put(": ");
         put_unresolved(dos_name, error);
-        return 0;
+        return false;
     }
     put(" -> ");
     put_quoted(name->path);
     put(": ");
-    return 1;
+    return true;
 }
 
 const char* critical_kind(int error_code)
@@ -416,7 +416,7 @@ void trace_begin()
     line_end();
 }
 
-void trace_write_name(int service, const char* dos_name, const HostName* name, int ok, int error)
+void trace_write_name(int service, const char* dos_name, const HostName* name, bool ok, int error)
 {
     line_begin(SERVICE_NAMES[service]);
     if (dos_name == nullptr)
@@ -449,7 +449,7 @@ void trace_write_exec(const char* dos_name, const HostName* name, int result, in
 }
 
 void trace_write_replace(const char* copy_path, const char* final_name, const char* target,
-                         int ok, int error)
+                         bool ok, int error)
 {
     line_begin("rename");
     put(" ");
@@ -485,7 +485,7 @@ void trace_write_drop(const char* copy_path)
     line_end();
 }
 
-void trace_write_scan(const char* directory, const char* wanted, size_t length, int found,
+void trace_write_scan(const char* directory, const char* wanted, size_t length, ScanResult found,
                       const char* spelling, int error)
 {
     const char* reason = trace_reason;
@@ -495,9 +495,9 @@ void trace_write_scan(const char* directory, const char* wanted, size_t length, 
     put(" for ");
     put_quoted_bytes(wanted, length);
     put(": ");
-    if (found > 0)
+    if (found == SCAN_FOUND)
         put_quoted_bytes(spelling, length);
-    else if (found == 0)
+    else if (found == SCAN_NONE)
         put("no match");
     else
         put_error(error);
@@ -506,7 +506,7 @@ void trace_write_scan(const char* directory, const char* wanted, size_t length, 
     trace_reason = reason;
 }
 
-void trace_write_critical(int error_code, int status_word, int action, int returned_straight)
+void trace_write_critical(int error_code, int status_word, int action, bool returned_straight)
 {
     const char* reason = trace_reason;
     line_begin("critical-error ");

@@ -27,14 +27,14 @@ extern const char* trace_reason;
 // reported once on standard error, and the program runs without a trace.
 void trace_begin();
 
-void trace_write_name(int service, const char* dos_name, const HostName* name, int ok, int error);
+void trace_write_name(int service, const char* dos_name, const HostName* name, bool ok, int error);
 void trace_write_exec(const char* dos_name, const HostName* name, int result, int error);
 void trace_write_replace(const char* copy_path, const char* final_name, const char* target,
-                         int ok, int error);
+                         bool ok, int error);
 void trace_write_drop(const char* copy_path);
-void trace_write_scan(const char* directory, const char* wanted, size_t length, int found,
+void trace_write_scan(const char* directory, const char* wanted, size_t length, ScanResult found,
                       const char* spelling, int error);
-void trace_write_critical(int error_code, int status_word, int action, int returned_straight);
+void trace_write_critical(int error_code, int status_word, int action, bool returned_straight);
 void trace_write_exit(int status);
 
 // Notes why the service under way fails.
@@ -46,7 +46,7 @@ inline void trace_why(const char* reason)
 
 // The line of a service on DOS name `dos_name`, which `name` holds as
 // translated (its path empty when it was not), and whether it succeeded.
-inline void trace_name(int service, const char* dos_name, const HostName* name, int ok)
+inline void trace_name(int service, const char* dos_name, const HostName* name, bool ok)
 {
     if (trace_fd >= 0)
         trace_write_name(service, dos_name, name, ok, errno);
@@ -62,7 +62,8 @@ inline void trace_exec(const char* dos_name, const HostName* name, int result)
 
 // The line of a copy put in place of `final_name` (host file `target`, ""
 // when it did not resolve), or not.
-inline void trace_replace(const char* copy_path, const char* final_name, const char* target, int ok)
+inline void trace_replace(const char* copy_path, const char* final_name, const char* target,
+                          bool ok)
 {
     if (trace_fd >= 0)
         trace_write_replace(copy_path, final_name, target, ok, errno);
@@ -76,9 +77,8 @@ inline void trace_drop(const char* copy_path)
 }
 
 // The line of a directory scanned for `wanted` (`length` characters) without
-// regard to case: `found` 1 with the host's `spelling`, 0 for none, -1 when
-// the directory cannot be read.
-inline void trace_scan(const char* directory, const char* wanted, size_t length, int found,
+// regard to case, and what it found: with SCAN_FOUND the host's `spelling`.
+inline void trace_scan(const char* directory, const char* wanted, size_t length, ScanResult found,
                        const char* spelling)
 {
     if (trace_fd >= 0)
@@ -86,7 +86,7 @@ inline void trace_scan(const char* directory, const char* wanted, size_t length,
 }
 
 // The line of a critical error and the handler's answer.
-inline void trace_critical(int error_code, int status_word, int action, int returned_straight)
+inline void trace_critical(int error_code, int status_word, int action, bool returned_straight)
 {
     if (trace_fd >= 0)
         trace_write_critical(error_code, status_word, action, returned_straight);

@@ -42,7 +42,7 @@ struct HandlerCase {
     int status_words[2];  // one or two errors in a row; 0x7FFF: none
     int16_t recorded_before;
     int16_t recorded_after;
-    int call_fails;       // of the last error
+    bool call_fails;      // of the last error
     bool drive_error_shown;
 };
 
@@ -55,14 +55,14 @@ void PrintTo(const HandlerCase& c, std::ostream* os)
 const int NONE = 0x7FFF;
 
 const HandlerCase HANDLER_CASES[] = {
-    {"drive_a", {0x0000, NONE}, 0, 100, 0, false},
-    {"drive_c", {0x0002, NONE}, 0, 102, 0, false},
+    {"drive_a", {0x0000, NONE}, 0, 100, false, false},
+    {"drive_c", {0x0002, NONE}, 0, 102, false, false},
     // Bits above the low byte (the area and the kind of access) are not the drive.
-    {"drive_z_with_flags", {0x1D19, NONE}, 0, 125, 0, false},
-    {"later_of_two_errors", {0x0003, 0x0001}, 0, 101, 0, false},
-    {"replaces_an_older_record", {0x0004, NONE}, 102, 104, 0, false},
-    {"not_a_disk_error", {static_cast<int>(0x8000), NONE}, 0, 0, 1, true},
-    {"not_a_disk_error_keeps_record", {static_cast<int>(0x8002), NONE}, 103, 103, 1, true},
+    {"drive_z_with_flags", {0x1D19, NONE}, 0, 125, false, false},
+    {"later_of_two_errors", {0x0003, 0x0001}, 0, 101, false, false},
+    {"replaces_an_older_record", {0x0004, NONE}, 102, 104, false, false},
+    {"not_a_disk_error", {static_cast<int>(0x8000), NONE}, 0, 0, true, true},
+    {"not_a_disk_error_keeps_record", {static_cast<int>(0x8002), NONE}, 103, 103, true, true},
 };
 
 class CriticalErrorHandler : public ::testing::TestWithParam<HandlerCase> {
@@ -77,7 +77,7 @@ TEST_P(CriticalErrorHandler, RecordsTheDriveOrFailsTheCall)
     dos_set_critical_handler(critical_error_handler);
     disk_error_code = c.recorded_before;
     set_cursor(5, 10);
-    int fails = 0;
+    bool fails = false;
     for (int word : c.status_words)
         if (word != NONE)
             fails = test_raise_critical_error(2, word);

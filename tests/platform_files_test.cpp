@@ -266,12 +266,12 @@ TEST_F(PlatformFiles, RaisedCriticalErrorReportsWhetherTheCallFails)
     struct Case {
         int action;
         bool return_straight;
-        int fails;
+        bool fails;
     } cases[] = {
-        {CRITICAL_IGNORE, false, 0},
-        {CRITICAL_RETRY, false, 0},
-        {CRITICAL_FAIL, false, 1},
-        {CRITICAL_IGNORE, true, 1},
+        {CRITICAL_IGNORE, false, false},
+        {CRITICAL_RETRY, false, false},
+        {CRITICAL_FAIL, false, true},
+        {CRITICAL_IGNORE, true, true},
     };
     for (const Case& c : cases) {
         install_handler(c.action, c.return_straight);
@@ -280,11 +280,11 @@ TEST_F(PlatformFiles, RaisedCriticalErrorReportsWhetherTheCallFails)
         EXPECT_EQ(0x8000, handler_log.status_word);
     }
     dos_set_critical_handler(nullptr);
-    EXPECT_EQ(0, test_raise_critical_error(2, 2));
+    EXPECT_FALSE(test_raise_critical_error(2, 2));
     // Outside a handler, leaving it changes nothing for later calls.
     dos_return_from_critical(-1);
     install_handler(CRITICAL_IGNORE);
-    EXPECT_EQ(0, test_raise_critical_error(2, 2));
+    EXPECT_FALSE(test_raise_critical_error(2, 2));
 }
 
 TEST_F(PlatformFiles, AbortEndsTheProcessWithStatusZero)
