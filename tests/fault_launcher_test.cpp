@@ -1,8 +1,11 @@
 // Faults met by the real treld-start binary on a pseudo-terminal: every
-// terminating signal and a hang-up in the middle of the form, a symbolic link or a leftover
-// copy at temp.tmp, several launchers rewriting one directory at once, and
-// hostile text in a definition file. Nothing may be lost, the terminal is
-// given back, and the bytes sent to it are only the writer's own.
+// terminating signal and a hang-up in the middle of the form, a symbolic
+// link or a leftover copy at temp.tmp, several launchers rewriting one
+// directory at once, definition files that an ordinary user cannot read,
+// every system call after start-up failed in turn under strace, another
+// program changing the file during a rewrite, and hostile text in a
+// definition file. Nothing may be lost, the terminal is given back, and the
+// bytes sent to it are only the writer's own.
 #include "tests/pty_launcher.h"
 #include "tests/test_support.h"
 
@@ -18,11 +21,14 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -222,6 +228,33 @@ TEST(LauncherFaults, SeveralLaunchersRewritingAtOnceNeverMix)
 
 // ---- Definition files that are there but cannot be read ----
 
+// The full path of program `name` along PATH, or "" when it is not there.
+std::string find_program(const char* name)
+{
+    const char* path = getenv("PATH");
+    std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+    for (size_t start = 0; start <= dirs.size();) {
+        size_t end = dirs.find(':', start);
+        if (end == std::string::npos)
+            end = dirs.size();
+        std::string candidate = dirs.substr(start, end - start) + "/" + name;
+        if (access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        start = end + 1;
+    }
+    return "";
+}
+
+// A copy of the binary in the package tree, which any user may run wherever
+// the build lies.
+std::string binary_for_anybody(const Package& package)
+{
+    const std::string copy = package.tree.host("treld-start");
+    write_file(copy, read_file(TRELD_START_BINARY));
+    chmod(copy.c_str(), 0755);
+    return copy;
+}
+
 struct UnreadableCase {
     const char* what;
     void (*arrange)(const Package& package);
@@ -275,9 +308,15 @@ TEST_P(UnreadableDefinitionFile, IsNeverReplacedAsAnOrdinaryUser)
         GTEST_SKIP() << "needs root to make another user's files";
     Package package;
     ASSERT_EQ(chmod(package.tree.root.c_str(), 0755), 0);
+    ASSERT_EQ(access(AS_NOBODY[0].c_str(), X_OK), 0) << "setpriv is missing (tests/run_all.sh installs it)";
+    const std::string binary = binary_for_anybody(package);
     GetParam().arrange(package);
-    const std::string before = tree_listing(package.tree.root);
-    Launcher launcher(package, 25, 80, AS_NOBODY);
+    // The drives, not the binary beside them.
+    auto drives = [&package]() {
+        return tree_listing(package.tree.host("c")) + tree_listing(package.tree.host("d"));
+    };
+    const std::string before = drives();
+    Launcher launcher(package, 25, 80, AS_NOBODY, {}, binary);
     ASSERT_TRUE(launcher.started());
     ASSERT_TRUE(launcher.wait_for(FORM_READY)) << launcher.output();
     size_t mark = launcher.output().size();
@@ -288,11 +327,336 @@ TEST_P(UnreadableDefinitionFile, IsNeverReplacedAsAnOrdinaryUser)
     launcher.pump(100);
     launcher.send("\x1b");
     EXPECT_EQ(launcher.wait_exit(), 0);
-    EXPECT_EQ(tree_listing(package.tree.root), before);
+    EXPECT_EQ(drives(), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, UnreadableDefinitionFile, testing::ValuesIn(UNREADABLE_CASES),
                          [](const auto& param) { return case_name(param.param.what); });
+
+// ---- Every system call failed in turn ----
+
+// One system call of a run as strace reports it: its name, its place among
+// the calls of that name from the start of the run (what strace's
+// when=N counts), and whether it acted on the package's files.
+struct TracedCall {
+    std::string name;
+    int ordinal;
+    bool on_file;
+};
+
+// The calls that the sweep fails: every call on a file descriptor or a
+// name that the rewrite makes.
+const std::set<std::string> SWEPT_CALLS = {
+    "openat", "open",  "read",      "write",      "fsync",      "fdatasync", "close",
+    "rename", "renameat", "renameat2", "link",     "linkat",     "unlink",    "unlinkat",
+    "flock",  "ftruncate", "fchmod",   "fchown",   "newfstatat", "fstat",     "lstat",
+    "stat",   "statx",  "getdents64", "readlink", "readlinkat", "dup"};
+
+// The swept calls of a trace written by strace -y, from the first key read
+// on: the start-up before it (the search for the main program, reading the
+// defaults, the logo) is not swept. A close on a pipe (of the logo launch)
+// is left out: the host frees the descriptor even when close fails, which
+// an injected failure does not.
+std::vector<TracedCall> calls_after_start_up(const std::string& trace, const std::string& root)
+{
+    std::vector<TracedCall> calls;
+    std::map<std::string, int> seen;
+    bool started = false;
+    size_t start = 0;
+    while (start < trace.size()) {
+        size_t end = trace.find('\n', start);
+        if (end == std::string::npos)
+            end = trace.size();
+        std::string line = trace.substr(start, end - start);
+        start = end + 1;
+        size_t paren = line.find('(');
+        if (paren == std::string::npos || paren == 0 || line.compare(0, 3, "---") == 0 ||
+            line.compare(0, 3, "+++") == 0)
+            continue;
+        std::string name = line.substr(0, paren);
+        int ordinal = ++seen[name];
+        bool terminal = line.find("</dev/tty>") != std::string::npos ||
+                        line.find("</dev/pts/") != std::string::npos;
+        started = started || (name == "read" && terminal);
+        if (!started || SWEPT_CALLS.count(name) == 0)
+            continue;
+        if (name == "close" && line.find("<pipe:[") != std::string::npos)
+            continue;
+        calls.push_back({name, ordinal, line.find(root) != std::string::npos});
+    }
+    return calls;
+}
+
+// A fixture of the sweep: the package with definition files holding other
+// lines, changed as the variant says.
+struct SweepVariant {
+    const char* what;
+    void (*arrange)(const Package& package);
+};
+
+// A design file of about 100 KiB, so that its copy takes more than one read
+// and one write.
+std::string large_design_file()
+{
+    std::string text;
+    for (int line = 0; text.size() < 100 * 1024; ++line)
+        text += "SETTING " + std::to_string(line) + " of the package's other lines\r\n";
+    return text + Package::DESIGN_OLD + "Z=3\r\n";
+}
+
+const SweepVariant SWEEP_VARIANTS[] = {
+    {"two files rewritten",
+     [](const Package& package) {
+         write_file(package.design_def(), large_design_file());
+         write_file(package.work_def(), "W=1\r\n@USER PATH NAME\r\nD:\\OLD\\\r\nW=2\r\n");
+     }},
+    {"a copy of the template",
+     [](const Package& package) { write_file(package.design_def(), large_design_file()); }},
+    {"a file created",
+     [](const Package& package) { ASSERT_EQ(unlink(package.tree.host("c/TRELD/treld.def").c_str()), 0); }},
+};
+
+void PrintTo(const SweepVariant& v, std::ostream* out)
+{
+    *out << v.what;
+}
+
+// The keys of a run: every value typed (the form may start empty), the
+// last Enter confirming the form.
+const char SWEEP_KEYS[] = "D:\r\\DESIGNS\\\rNEWNAME\r";
+
+// Takes the launcher through the form and whatever follows: a failure shown
+// on the status line is dismissed and the form left with ESC, a creation
+// failure's RETURN prompt answered. The exit status, or -1 when it has not
+// ended within 15 s.
+int drive_through_form(Launcher& launcher)
+{
+    if (!launcher.wait_for(FORM_READY))
+        return launcher.wait_exit(0);
+    size_t mark = launcher.output().size();
+    launcher.send(SWEEP_KEYS);
+    long long end = now_ms() + 15000;
+    while (now_ms() < end) {
+        int status = launcher.wait_exit(0);
+        if (status != -1)
+            return status;
+        const std::string& out = launcher.output();
+        size_t failure = out.find("Press any key", mark);
+        size_t prompt = out.find("Press <RETURN>", mark);
+        if (failure != std::string::npos && (prompt == std::string::npos || failure < prompt)) {
+            mark = failure + 1;
+            launcher.send(" ");
+            launcher.pump(30);
+            launcher.send("\x1b");
+        } else if (prompt != std::string::npos) {
+            mark = prompt + 1;
+            launcher.send("\r");
+        }
+        launcher.pump(10);
+    }
+    return -1;
+}
+
+// The definition files that a run may write.
+std::vector<std::string> definition_files(const Package& package)
+{
+    return {package.design_def(), package.work_def()};
+}
+
+// One run of the variant under strace with `strace_options`: the package as
+// the variant makes it, the form confirmed. Fills `old_bytes` and `files`
+// with the bytes of the definition files before and after ("<missing>" for
+// none), and `rest` with
+// the listing of the tree with those files as they were before, so that it
+// shows anything else the run changed. The exit status, or -1 when the run
+// did not end.
+int run_sweep_case(const SweepVariant& variant, const std::vector<std::string>& strace_options,
+                   std::vector<std::string>* old_bytes, std::vector<std::string>* files,
+                   std::string* rest)
+{
+    Package package;
+    variant.arrange(package);
+    old_bytes->clear();
+    for (const std::string& file : definition_files(package))
+        old_bytes->push_back(read_file(file));
+    std::vector<std::string> prefix = {find_program("strace")};
+    prefix.insert(prefix.end(), strace_options.begin(), strace_options.end());
+    int status;
+    {
+        Launcher launcher(package, 25, 80, prefix);
+        status = launcher.started() ? drive_through_form(launcher) : -1;
+    }
+    files->clear();
+    std::vector<std::string> names = definition_files(package);
+    for (size_t i = 0; i < names.size(); ++i) {
+        files->push_back(read_file(names[i]));
+        unlink(names[i].c_str());
+        if ((*old_bytes)[i] != "<missing>")
+            write_file(names[i], (*old_bytes)[i]);
+    }
+    *rest = tree_listing(package.tree.root);
+    return status;
+}
+
+class SystemCallFaults : public testing::TestWithParam<SweepVariant> {};
+
+// Each system call that the run makes after start-up, at each of its
+// occurrences, is failed once, with EIO and, when it acts on the package's
+// files, with each of the other errors that a file service can give. After
+// every run: exit status 0, each definition file holding its old bytes or
+// the bytes of a run without faults, nothing else in the tree changed, no
+// temp.tmp left. The runs go in parallel, one package tree each.
+TEST_P(SystemCallFaults, NoFailureLosesOrCutsADefinitionFile)
+{
+    ASSERT_NE(find_program("strace"), "") << "strace is missing (tests/run_all.sh installs it)";
+    const SweepVariant& variant = GetParam();
+
+    // A run without faults gives the new bytes, the listing and the trace.
+    char trace_name[] = "/tmp/treld-trace-XXXXXX";
+    int trace_fd = mkstemp(trace_name);
+    ASSERT_GE(trace_fd, 0);
+    close(trace_fd);
+    std::vector<std::string> old_files;
+    std::vector<std::string> new_files;
+    std::string clean_rest;
+    ASSERT_EQ(run_sweep_case(variant, {"-y", "-o", trace_name}, &old_files, &new_files, &clean_rest), 0);
+    const std::string trace = read_file(trace_name);
+    unlink(trace_name);
+    // The tree's root appears in the trace as the drive roots' parent.
+    size_t drive = trace.find("/c/TRELD/");
+    size_t root_start = trace.rfind("/tmp/", drive);
+    ASSERT_NE(drive, std::string::npos);
+    ASSERT_NE(root_start, std::string::npos);
+    const std::string root = trace.substr(root_start, drive - root_start);
+    std::vector<TracedCall> calls = calls_after_start_up(trace, root);
+    ASSERT_GT(calls.size(), 20u) << "the trace shows no rewrite";
+
+    std::vector<std::string> injections;
+    for (const TracedCall& call : calls) {
+        std::vector<const char*> errors = {"EIO"};
+        if (call.on_file)
+            errors.insert(errors.end(), {"ENOSPC", "EACCES", "ESTALE", "EINTR", "EPERM"});
+        if (call.on_file && call.name == "read")
+            errors.push_back("EAGAIN");
+        for (const char* error : errors)
+            injections.push_back("inject=" + call.name + ":error=" + error +
+                                 ":when=" + std::to_string(call.ordinal));
+    }
+
+    long cores = sysconf(_SC_NPROCESSORS_ONLN);
+    const int workers = static_cast<int>(std::clamp(cores * 2, 2L, 8L));
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    std::vector<pid_t> pids;
+    for (int worker = 0; worker < workers; ++worker) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            close(report[0]);
+            for (size_t i = worker; i < injections.size(); i += workers) {
+                std::vector<std::string> before;
+                std::vector<std::string> files;
+                std::string rest;
+                int status = run_sweep_case(variant, {"-qq", "-o", "/dev/null", "-e", injections[i]},
+                                            &before, &files, &rest);
+                std::string why;
+                if (status != 0)
+                    why += " exit status " + std::to_string(status) + ";";
+                for (size_t f = 0; f < files.size(); ++f) {
+                    if (files[f] != new_files[f] && files[f] != old_files[f])
+                        why += " file " + std::to_string(f) + " holds " +
+                               std::to_string(files[f].size()) + " other bytes;";
+                }
+                if (rest != clean_rest)
+                    why += " the tree changed besides the definition files;";
+                // One line a run: F and what went wrong, W when every file
+                // was written despite the fault, K when one was kept.
+                std::string line = !why.empty()       ? "F " + injections[i] + ":" + why + "\n"
+                                   : files == new_files ? "W\n"
+                                                        : "K\n";
+                ssize_t ignored = write(report[1], line.data(), line.size());
+                (void)ignored;
+            }
+            _exit(0);
+        }
+        pids.push_back(pid);
+    }
+    close(report[1]);
+    std::string lines;
+    char chunk[4096];
+    ssize_t n;
+    while ((n = read(report[0], chunk, sizeof chunk)) > 0)
+        lines.append(chunk, static_cast<size_t>(n));
+    close(report[0]);
+    for (pid_t pid : pids)
+        EXPECT_EQ(wait_exit_code(pid), 0);
+    int runs = 0, written = 0, kept = 0;
+    std::string failures;
+    for (size_t at = 0; at < lines.size();) {
+        size_t end = lines.find('\n', at);
+        std::string line = lines.substr(at, end - at);
+        at = end + 1;
+        ++runs;
+        if (line == "W")
+            ++written;
+        else if (line == "K")
+            ++kept;
+        else
+            failures += line.substr(2) + "\n";
+    }
+    int failed = runs - written - kept;
+    EXPECT_EQ(runs, static_cast<int>(injections.size())) << "a worker ended early";
+    EXPECT_EQ(failed, 0) << failures;
+    EXPECT_GT(kept, 0) << "no fault made a rewrite fail: the faults did not reach the program";
+    RecordProperty("fault_runs", runs);
+    RecordProperty("fault_runs_failed", failed);
+    std::printf("%s: %zu system calls after start-up failed in turn: %d runs, %d failed; "
+                "%d kept a file as it was, %d wrote every file\n",
+                variant.what, calls.size(), runs, failed, kept, written);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sweep, SystemCallFaults, testing::ValuesIn(SWEEP_VARIANTS),
+                         [](const auto& param) { return case_name(param.param.what); });
+
+// Another program rewrites the design directory's file in place while the
+// rewrite is held at its sync: the copy, made from the old content, is not
+// put in place ("Bad path name"), and the next pass of the form rewrites the
+// other program's content, whose lines survive.
+TEST(LauncherFaults, AFileChangedByAnotherProgramDuringTheRewriteIsKept)
+{
+    ASSERT_NE(find_program("strace"), "") << "strace is missing (tests/run_all.sh installs it)";
+    Package package;
+    const std::string temp = package.tree.host("d/DESIGNS/temp.tmp");
+    Launcher launcher(package, 25, 80,
+                      {find_program("strace"), "-qq", "-o", "/dev/null", "-e",
+                       "inject=fsync:delay_enter=1500000:when=1"});
+    ASSERT_TRUE(launcher.started());
+    ASSERT_TRUE(launcher.wait_for(FORM_READY)) << launcher.output();
+    size_t mark = launcher.output().size();
+    launcher.send("\r\r\r");
+    long long end = now_ms() + 10000;
+    while (!file_exists(temp) && now_ms() < end)
+        usleep(1000);
+    ASSERT_TRUE(file_exists(temp)) << "the rewrite never made its copy";
+    const std::string theirs =
+        "THEIRS=1\r\n@USER PATH NAME\r\nD:\\OTHER\\\r\n@USER DESIGN NAME\r\nTHEIRNAME\r\n@THEIRS\r\n2\r\n";
+    int fd = open(package.design_def().c_str(), O_WRONLY | O_TRUNC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, theirs.data(), theirs.size()), static_cast<ssize_t>(theirs.size()));
+    close(fd);
+    ASSERT_TRUE(launcher.wait_for("Bad path name Press any key", mark)) << launcher.output();
+    EXPECT_EQ(read_file(package.design_def()), theirs);
+    EXPECT_FALSE(file_exists(temp));
+    EXPECT_FALSE(file_exists(package.work_def())) << "the working directory follows only a success";
+    // The form again, confirmed as it stands: the newer file is rewritten.
+    mark = launcher.output().size();
+    launcher.send(" ");
+    launcher.pump(100);
+    launcher.send("\r\r\r");
+    EXPECT_EQ(launcher.wait_exit(), 0);
+    EXPECT_EQ(read_file(package.design_def()),
+              "THEIRS=1\r\n@USER PATH NAME\r\nD:\\DESIGNS\\\r\n@USER DESIGN NAME\r\nOLDNAME\r\n@THEIRS\r\n2\r\n");
+    EXPECT_EQ(read_file(package.work_def()), work_new("OLDNAME"));
+}
 
 // ---- Hostile text in a definition file ----
 

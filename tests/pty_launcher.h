@@ -71,10 +71,12 @@ class Launcher {
 public:
     // `prefix` comes before the binary on the command line (setpriv and its
     // options, for one); the assignments of `extra_env` are added to the
-    // environment, or replace a variable's value.
+    // environment, or replace a variable's value; `binary` is the program
+    // run.
     Launcher(const Package& package, int rows = 25, int columns = 80,
              const std::vector<std::string>& prefix = {},
-             const std::vector<std::string>& extra_env = {})
+             const std::vector<std::string>& extra_env = {},
+             const std::string& binary = TRELD_START_BINARY)
     {
         // Neither side may reach a launcher but as its terminal, or closing
         // them would not hang it up.
@@ -101,7 +103,7 @@ public:
         std::string work = package.tree.host("c/WORK");
         pid_ = fork();
         if (pid_ == 0)
-            run_child(slave_name, work, env, prefix);
+            run_child(slave_name, work, env, prefix, binary);
         fcntl(master_, F_SETFL, O_NONBLOCK);
     }
     ~Launcher()
@@ -246,7 +248,8 @@ public:
 private:
     [[noreturn]] static void run_child(const std::string& slave_name, const std::string& work,
                                        const std::vector<std::string>& env,
-                                       const std::vector<std::string>& prefix)
+                                       const std::vector<std::string>& prefix,
+                                       const std::string& binary)
     {
         setsid();
         int tty = open(slave_name.c_str(), O_RDWR);  // becomes the controlling terminal
@@ -262,7 +265,7 @@ private:
         std::vector<char*> argv;
         for (const std::string& word : prefix)
             argv.push_back(const_cast<char*>(word.c_str()));
-        argv.push_back(const_cast<char*>(TRELD_START_BINARY));
+        argv.push_back(const_cast<char*>(binary.c_str()));
         argv.push_back(nullptr);
         execve(argv[0], argv.data(), envp.data());
         _exit(121);
