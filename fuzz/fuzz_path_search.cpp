@@ -56,6 +56,19 @@ void check_found(const std::string& path, bool host_syntax)
     dos_close(file);
 }
 
+// setenv copies each value and glibc never frees the copy it replaces, so a
+// long run would grow by every PATH it tried. The two variables are fixed
+// buffers put into the environment and rewritten in place instead.
+enum { VALUE_LIMIT = 256 * 1024 };
+char host_path_variable[sizeof "PATH=" + VALUE_LIMIT] = "PATH=";
+char dos_path_variable[sizeof "DOS_PATH=" + VALUE_LIMIT] = "DOS_PATH=";
+
+void put_variable(char* variable, size_t name_length, const std::string& value)
+{
+    memcpy(variable + name_length, value.c_str(), value.size() + 1);
+    putenv(variable);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -76,11 +89,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         else
             path += c;
     }
+    if (path.size() > VALUE_LIMIT)
+        path.resize(VALUE_LIMIT);
     if (host_syntax) {
         unsetenv("DOS_PATH");
-        setenv("PATH", path.c_str(), 1);
+        put_variable(host_path_variable, strlen("PATH="), path);
     } else {
-        setenv("DOS_PATH", path.c_str(), 1);
+        put_variable(dos_path_variable, strlen("DOS_PATH="), path);
     }
     memset(found_path_name, 0, sizeof found_path_name);
     disk_error_code = 0;

@@ -5,6 +5,7 @@
 #include "launcher/launcher.h"
 #include "platform/platform.h"
 #include "platform/testing.h"
+#include "tests/test_support.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -41,11 +42,8 @@ std::string make_tree()
         fuzz_fail("cannot begin the platform in the scratch tree");
     dos_set_critical_handler(critical_error_handler);
     // The tree lives as long as the process; remove it at the end.
-    static std::string removal = "rm -rf '" + root + "'";
-    atexit([] {
-        if (std::system(removal.c_str()) != 0)
-            std::perror("rm");
-    });
+    static std::string removal = root;
+    atexit([] { remove_tree(removal); });
     return root;
 }
 

@@ -231,8 +231,12 @@ TEST(RewriteFaults, ReadOnlyFileSystemIsADiskError)
 
 // ---- PATH far past every buffer ----
 
+// The host PATH is kept as the fixture finds it and put back after the
+// test, however often the test changes it: a 128 KiB PATH left behind would
+// keep later tests of the same process from starting any program.
 class LongPath : public testing::Test {
 protected:
+    LongPath() : saved_path_(getenv("PATH") != nullptr), saved_path_value_(saved_path_ ? getenv("PATH") : "") {}
     void SetUp() override
     {
         make_dir(tree.host("c/TRELD"));
@@ -243,16 +247,12 @@ protected:
     {
         if (saved_path_)
             setenv("PATH", saved_path_value_.c_str(), 1);
+        else
+            unsetenv("PATH");
     }
-    void set_host_path(const std::string& value)
-    {
-        const char* old = getenv("PATH");
-        saved_path_ = old != nullptr;
-        saved_path_value_ = old ? old : "";
-        setenv("PATH", value.c_str(), 1);
-    }
+    void set_host_path(const std::string& value) { setenv("PATH", value.c_str(), 1); }
     DosTree tree;
-    bool saved_path_ = false;
+    bool saved_path_;
     std::string saved_path_value_;
 };
 

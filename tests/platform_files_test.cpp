@@ -689,8 +689,7 @@ TEST_F(PlatformFiles, ReplacementRefusesWhatItMustNotTouch)
         {"a directory at temp.tmp", [](const DosTree& t) { make_dir(t.host("c/work/temp.tmp")); }},
     };
     for (const Case& c : cases) {
-        std::string command = "rm -rf '" + tree.host("c/work/temp.tmp") + "'";
-        ASSERT_EQ(0, std::system(command.c_str()));
+        remove_tree(tree.host("c/work/temp.tmp"));
         c.arrange(tree);
         EXPECT_EQ(nullptr, dos_create_temporary("temp.tmp", "treld.def")) << c.what;
         EXPECT_EQ("victim", read_file(tree.host("c/victim"))) << c.what;

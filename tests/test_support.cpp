@@ -56,9 +56,7 @@ DosTree::~DosTree()
 {
     if (!old_cwd_.empty() && chdir(old_cwd_.c_str()) != 0)
         std::perror("chdir");
-    std::string command = "chmod -R u+w '" + root + "' 2>/dev/null; rm -rf '" + root + "'";
-    if (std::system(command.c_str()) != 0)
-        std::perror("rm");
+    remove_tree(root);
     clear_drive_environment();
 }
 
@@ -105,6 +103,27 @@ bool file_exists(const std::string& path)
 {
     struct stat info;
     return lstat(path.c_str(), &info) == 0;
+}
+
+void remove_tree(const std::string& path)
+{
+    namespace fs = std::filesystem;
+    std::error_code error;
+    if (!fs::is_directory(fs::symlink_status(path, error))) {
+        fs::remove(path, error);
+        return;
+    }
+    // The iterator enters a directory only after it has been visited, so
+    // each gets its permissions back before its entries are listed.
+    fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, error);
+    for (fs::recursive_directory_iterator it(path, error), end; !error && it != end; it.increment(error)) {
+        std::error_code ignored;
+        if (it->is_directory(ignored) && !it->is_symlink(ignored))
+            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+    }
+    fs::remove_all(path, error);
+    if (error)
+        std::fprintf(stderr, "cannot remove %s: %s\n", path.c_str(), error.message().c_str());
 }
 
 void make_dir(const std::string& path)

@@ -38,6 +38,11 @@ std::string read_file(const std::string& path);
 bool file_exists(const std::string& path);
 void make_dir(const std::string& path);
 
+// Removes host path `path` and everything below it, without a shell: the
+// directories in it get their owner's permissions back first, so that a
+// test's read-only directory goes too.
+void remove_tree(const std::string& path);
+
 // Everything below host directory `dir`, one entry a line in name order:
 // its path below `dir`, its kind, and a regular file's bytes or a link's
 // target, so that two listings differ when anything in the tree did.
