@@ -545,8 +545,10 @@ TEST_P(SystemCallFaults, NoFailureLosesOrCutsADefinitionFile)
 
     long cores = sysconf(_SC_NPROCESSORS_ONLN);
     const int workers = static_cast<int>(std::clamp(cores * 2, 2L, 8L));
+    // Only the workers hold the pipe's writing end, not the programs they
+    // run, so that it ends when they do.
     int report[2];
-    ASSERT_EQ(pipe(report), 0);
+    ASSERT_EQ(pipe2(report, O_CLOEXEC), 0);
     std::vector<pid_t> pids;
     for (int worker = 0; worker < workers; ++worker) {
         pid_t pid = fork();

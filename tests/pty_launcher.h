@@ -109,7 +109,9 @@ public:
     ~Launcher()
     {
         if (pid_ > 0 && !ended_) {
-            kill(pid_, SIGKILL);
+            // The whole session the child leads, so that a program it runs
+            // (under strace, say) goes too.
+            kill(-pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
         }
         hang_up();
