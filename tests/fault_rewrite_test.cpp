@@ -136,17 +136,32 @@ TEST(RewriteFaults, KillAtManyInstantsLeavesOldOrNew)
     set_design_values();
 
     // The shortest of a few rewrites, so that one slowed by other work on the
-    // machine does not spread the kills past the end of the rest.
+    // machine does not spread the kills past the end of the rest. A rewrite
+    // is timed as the kills are: from the return of fork in this process to
+    // the moment the child has finished it, which the child reports, so that
+    // neither the child's exit nor the wait for it counts (both grow with
+    // the size of this process, large when every test runs in it).
     long long duration = 0;
     pid_t pid = 0;
     for (int round = 0; round < 3; ++round) {
         write_file(def, old_bytes);
-        long long start = now_us();
+        int finish[2];
+        ASSERT_EQ(pipe(finish), 0);
         pid = fork();
-        if (pid == 0)
-            _exit(update_def_file(1));
+        if (pid == 0) {
+            int16_t result = update_def_file(1);
+            long long end = now_us();
+            ssize_t ignored = write(finish[1], &end, sizeof end);
+            (void)ignored;
+            _exit(result);
+        }
+        long long start = now_us();
+        close(finish[1]);
+        long long end = 0;
+        ASSERT_EQ(read(finish[0], &end, sizeof end), static_cast<ssize_t>(sizeof end));
+        close(finish[0]);
         ASSERT_EQ(wait_exit_code(pid), 0);
-        long long taken = now_us() - start;
+        long long taken = end - start;
         if (round == 0 || taken < duration)
             duration = taken;
     }
