@@ -47,3 +47,11 @@ syscalls() {
     run_on_pty strace -c -o "$out" "$@" >/dev/null || true
     awk '/total$/ { print $4 }' "$out"
 }
+
+# Runs "$@", a command that writes a callgrind profile to $TREE/callgrind.out,
+# and prints the instructions it counted.
+count_instructions() {
+    rm -f "$TREE/callgrind.out"
+    "$@" >/dev/null 2>&1 || true
+    awk '/^(summary|totals):/ { print $2; exit }' "$TREE/callgrind.out"
+}

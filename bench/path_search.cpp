@@ -1,6 +1,9 @@
-// Times the search for the main program along PATH against the same number
-// of plain failed stat calls, alternating the two in one run, and prints the
-// median of each and their ratio.
+// Times the search for the main program along PATH side by side with the
+// same number of plain failed stat calls and with a bare listing of the same
+// directories (each read to its end once with readdir: what any lookup that
+// ignores case must at least do for a name that is not there), the three
+// alternated in every round, and prints the range and median of each
+// round's ratios.
 //
 // Usage: path_search ROUNDS HOST_DIRECTORY...  (run with DOS_PATH naming the
 // same directories and the current directory on a mapped drive)
@@ -12,12 +15,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <sys/stat.h>
 #include <time.h>
 
 enum { MAX_ROUNDS = 101, MAX_DIRECTORIES = 1000 };
 
 static char probe_names[MAX_DIRECTORIES][4200];
+static const char* directories[MAX_DIRECTORIES];
 
 static double now_us()
 {
@@ -36,6 +41,22 @@ static double time_stats(int count)
     return now_us() - start;
 }
 
+static double time_listings(int count)
+{
+    double start = now_us();
+    for (int i = 0; i < count; ++i) {
+        DIR* dir = opendir(directories[i]);
+        if (dir == nullptr) {
+            std::printf("unexpected: %s cannot be listed\n", directories[i]);
+            continue;
+        }
+        while (readdir(dir) != nullptr) {
+        }
+        closedir(dir);
+    }
+    return now_us() - start;
+}
+
 static double time_search()
 {
     double start = now_us();
@@ -46,28 +67,49 @@ static double time_search()
     return spent;
 }
 
+static double median(double* values, int count)
+{
+    std::sort(values, values + count);
+    return values[count / 2];
+}
+
+static void print_ratios(const char* what, double* ratios, int count)
+{
+    std::sort(ratios, ratios + count);
+    std::printf("    search / %s: %.2f to %.2f (median %.2f)\n", what, ratios[0], ratios[count - 1],
+                ratios[count / 2]);
+}
+
 int main(int argc, char** argv)
 {
     if (argc < 3 || test_platform_begin() != 0) {
         std::fprintf(stderr, "usage: path_search ROUNDS HOST_DIRECTORY... (on a mapped drive)\n");
         return 2;
     }
-    int rounds = std::min(std::atoi(argv[1]), static_cast<int>(MAX_ROUNDS));
+    int rounds = std::max(1, std::min(std::atoi(argv[1]), static_cast<int>(MAX_ROUNDS)));
     int count = std::min(argc - 2, static_cast<int>(MAX_DIRECTORIES));
-    for (int i = 0; i < count; ++i)
+    for (int i = 0; i < count; ++i) {
+        directories[i] = argv[i + 2];
         std::snprintf(probe_names[i], sizeof probe_names[i], "%s/TRELD1.EXE", argv[i + 2]);
-    double stats[MAX_ROUNDS], searches[MAX_ROUNDS];
-    time_search();  // both warm the same caches once before timing
+    }
+    double stats[MAX_ROUNDS], listings[MAX_ROUNDS], searches[MAX_ROUNDS];
+    double to_stats[MAX_ROUNDS], to_listings[MAX_ROUNDS];
+    // All three warm the same caches once before timing.
+    time_search();
     time_stats(count);
+    time_listings(count);
     for (int round = 0; round < rounds; ++round) {
         stats[round] = time_stats(count);
+        listings[round] = time_listings(count);
         searches[round] = time_search();
+        to_stats[round] = searches[round] / stats[round];
+        to_listings[round] = searches[round] / listings[round];
     }
-    std::sort(stats, stats + rounds);
-    std::sort(searches, searches + rounds);
-    double stat_median = stats[rounds / 2], search_median = searches[rounds / 2];
-    std::printf("%d failed stat calls: median %.0f us; search of %d PATH entries: median %.0f us; "
-                "ratio %.1f\n",
-                count, stat_median, count, search_median, search_median / stat_median);
+    std::printf("search of %d PATH entries: median %.0f us; %d failed stat calls: median %.0f us; "
+                "listing of the %d directories: median %.0f us; %d rounds\n",
+                count, median(searches, rounds), count, median(stats, rounds), count,
+                median(listings, rounds), rounds);
+    print_ratios("failed stat calls", to_stats, rounds);
+    print_ratios("bare listing", to_listings, rounds);
     return 0;
 }

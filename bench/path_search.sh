@@ -2,7 +2,8 @@
 # Name resolution: the system calls of a name that exists in its exact
 # spelling, and the time of the search for the main program along a PATH of
 # 200 directories of 5,000 files each (none holding it) against 200 plain
-# failed stat calls, alternated in one run.
+# failed stat calls and against a bare listing of the same 200 directories,
+# the three alternated in every round.
 # Usage: bench/path_search.sh BUILD_DIR [ENTRIES] [FILES]
 source "$(dirname "$0")/lib.sh" "$1"
 entries="${2:-200}"
@@ -38,6 +39,6 @@ mv "$TREE/p" "$TREE/c/P"
 cd "$TREE/c/WORK"
 DOS_DRIVE_C="$TREE/c" DOS_PATH="$dos_path" strace -c -o "$TREE/search.strace" \
     "$BUILD/bench/bench_path_search" 1 "${host_dirs[@]}" >/dev/null
-echo "system calls of two searches and 400 failed stat calls, by name:"
+echo "system calls of two searches, 400 failed stat calls and two listings of the directories, by name:"
 awk 'NR > 2 && $NF != "total" && $4 ~ /^[0-9]+$/ { print "    " $4, $NF }' "$TREE/search.strace" | sort -rn | head -8
 DOS_DRIVE_C="$TREE/c" DOS_PATH="$dos_path" nice "$BUILD/bench/bench_path_search" 21 "${host_dirs[@]}"

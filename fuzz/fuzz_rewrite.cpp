@@ -1,7 +1,9 @@
 // Fuzz target: the rewrite of a definition file from any source bytes and
-// any three user values; what it writes must read back with the user's
-// values, be stable under a second rewrite, and leave the template alone.
+// any three user values; what it writes must be what the character-at-a-time
+// model writes, read back with the user's values, be stable under a second
+// rewrite, and leave the template alone.
 #include "fuzz/fuzz_support.h"
+#include "tests/rewrite_model.h"
 #include "tests/test_support.h"
 
 #include "deffile/deffile.h"
@@ -166,6 +168,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (result != 0 || disk_error_code != 0)
         fuzz_fail("a rewrite in a plain directory failed");
     const std::string first = read_file(def);
+    if (kind != 2 && first != model_rewrite(source, values.disk, values.path, values.name))
+        fuzz_fail("the copy differs from the character-at-a-time model");
     check_read_back(values);
 
     // Rewriting the written file with the same values carries every line it

@@ -1,0 +1,158 @@
+// The rewrite's copy, which works on the text layer's blocks, against the
+// model that works one character at a time: the same bytes on disk for
+// sources built to put every kind of line, line end, key and Ctrl-Z at the
+// edges of the blocks.
+#include "deffile/deffile.h"
+
+#include "launcher/globals.h"
+#include "tests/rewrite_model.h"
+#include "tests/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+namespace {
+
+const size_t BLOCK = 65536;  // The text layer's read size.
+
+// Beginnings of lines: the system's keys whole, cut short, with a carriage
+// return or a zero byte inside, other '@' lines, and plain text.
+const std::string LINE_STARTS[] = {
+    "@USER PATH NAME", "@USER DESIGN NAME", "@USER PA", "@USER DE", "@USER PAGE",
+    "@USER P", "@USER OTHER 000001", "@USER ", "@USER", "@", "@S", "", "v", "X=1",
+    "@US\rER PA", "\r@USER DE", "@USER PA\r", std::string("@USER\0PA", 8), "OLD@NAME",
+    "value with an @ inside", "@@USER PA", "x@USER DE",
+};
+const std::string LINE_ENDS[] = {"\r\n", "\r\n", "\r\n", "\r\n", "\n", "\n", "\r\r\n", "\r", ""};
+
+struct Values {
+    const char* disk;
+    const char* path;
+    const char* name;
+};
+const Values VALUES[] = {
+    {"D:", "\\NEW\\", "NEWNAME"},
+    {"", "", ""},
+    {"C:", "\\", "@AT"},
+    {"", "A", "x\x1ay"},
+    {"E:", "\\A23456789\\B23456789\\C23456789\\D23456789\\E23456789\\F234567\\",
+     "N23456789O23456789P23456789Q23456789R23456789S23456789T234567"},
+};
+
+class SourceBuilder {
+public:
+    explicit SourceBuilder(unsigned seed) : random_(seed) {}
+
+    std::string build()
+    {
+        std::string source;
+        size_t size = pick(4 * BLOCK);
+        while (source.size() < size) {
+            switch (pick(10)) {
+            case 0:
+                up_to_block_edge(source);
+                break;
+            case 1:
+                // A line longer than a block.
+                source += std::string(BLOCK + pick(3000), 'x');
+                break;
+            default:
+                break;
+            }
+            source += LINE_STARTS[pick(std::size(LINE_STARTS))];
+            if (pick(3) == 0)
+                source += std::string(pick(80), 'y');
+            source += LINE_ENDS[pick(std::size(LINE_ENDS))];
+        }
+        if (pick(4) == 0)
+            source.insert(pick(source.size() + 1), "\x1a");
+        return source;
+    }
+
+private:
+    size_t pick(size_t count) { return std::uniform_int_distribution<size_t>(0, count - 1)(random_); }
+
+    // Ordinary text that brings the source up to a few bytes before the
+    // next block edge (or right onto it), so that what comes next straddles
+    // it.
+    void up_to_block_edge(std::string& source)
+    {
+        size_t before = pick(12);
+        size_t edge = ((source.size() + before) / BLOCK + 1) * BLOCK;
+        size_t fill = edge - before - source.size();
+        if (fill >= 2 && pick(2) == 0)
+            source += std::string(fill - 2, 'f') + "\r\n";
+        else
+            source += std::string(fill, 'f');
+    }
+
+    std::mt19937 random_;
+};
+
+// The first offset at which two byte strings differ.
+size_t first_difference(const std::string& a, const std::string& b)
+{
+    size_t i = 0;
+    while (i < a.size() && i < b.size() && a[i] == b[i])
+        ++i;
+    return i;
+}
+
+TEST(UpdateDefFileModel, BlockCopyWritesWhatTheCharacterCopyWrites)
+{
+    DosTree tree;
+    const std::string def = tree.host("c/work/treld.def");
+    for (unsigned seed = 1; seed <= 300; ++seed) {
+        SourceBuilder builder(seed);
+        const std::string source = builder.build();
+        const Values& values = VALUES[seed % std::size(VALUES)];
+        write_file(def, source);
+        set_user_values(values.disk, values.path, values.name, "C:\\TRELD\\");
+        ASSERT_EQ(0, update_def_file(0)) << "seed " << seed;
+        const std::string written = read_file(def);
+        const std::string expected = model_rewrite(source, values.disk, values.path, values.name);
+        if (written != expected) {
+            size_t at = first_difference(written, expected);
+            ADD_FAILURE() << "seed " << seed << ": " << source.size() << " bytes of source; the copy"
+                          << " differs at byte " << at << " of " << written.size()
+                          << " (expected " << expected.size() << "): '"
+                          << written.substr(at > 20 ? at - 20 : 0, 40) << "' against '"
+                          << expected.substr(at > 20 ? at - 20 : 0, 40) << "'";
+        }
+    }
+}
+
+// The contents that the benchmarks time, in small: each kind of file is
+// copied as the model copies it.
+TEST(UpdateDefFileModel, BenchmarkContents)
+{
+    DosTree tree;
+    const std::string def = tree.host("c/work/treld.def");
+    const std::string value = "value of an ordinary entry, carried through";
+    struct Content {
+        const char* what;
+        std::string entry;
+    } contents[] = {
+        {"ordinary entries", "@SETTING 000001\r\n" + value + "\r\n"},
+        {"line feeds alone", "@SETTING 000001\n" + value + "\n"},
+        {"other @USER keys", "@USER OTHER 000001\r\n" + value + "\r\n"},
+        {"7-byte entries", "@S\r\nv\r\n"},
+        {"1 KiB lines", std::string(1022, 'k') + "\r\n"},
+        {"one line", std::string(BLOCK / 3, 'o')},
+    };
+    for (const Content& content : contents) {
+        std::string source;
+        while (source.size() < 3 * BLOCK + 100)
+            source += content.entry;
+        source += "@USER PATH NAME\r\nD:\\OLD\\\r\n@USER DESIGN NAME\r\nBOARD\r\n";
+        write_file(def, source);
+        set_user_values("D:", "\\NEW\\", "NEWNAME", "C:\\TRELD\\");
+        ASSERT_EQ(0, update_def_file(0)) << content.what;
+        EXPECT_TRUE(read_file(def) == model_rewrite(source, "D:", "\\NEW\\", "NEWNAME"))
+            << content.what;
+    }
+}
+
+}  // namespace
