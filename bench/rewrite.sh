@@ -5,8 +5,9 @@
 # copy (alternated in every round), and the peak memory of a whole run of
 # treld-start that rewrites a file of that size. Then for each kind of
 # content of bench/make_def.py in a file of SIZE bytes: the time against the
-# least safe replacement, and the instructions per byte of the rewrite and
-# of the least safe replacement (callgrind, the whole process).
+# least safe replacement, and the instructions per byte of the rewrite (also
+# with the scans that a processor without AVX2 gets) and of the least safe
+# replacement (callgrind, the whole process).
 # Every ratio is given as the range and median of the rounds.
 # Usage: bench/rewrite.sh BUILD_DIR [ROUNDS] [SIZE]
 source "$(dirname "$0")/lib.sh" "$1"
@@ -16,18 +17,20 @@ make_tree
 
 design="$TREE/d/DESIGNS/treld.def"
 least="$BUILD/bench/bench_least_replace"
-rewrite_once() {
-    (cd "$TREE/c/WORK" && DOS_DRIVE_C="$TREE/c" DOS_DRIVE_D="$TREE/d" "$@" "$BUILD/bench/bench_rewrite_once")
+once="$BUILD/bench/bench_rewrite_once"
+# Runs "$@" (a command that runs $once) in C:\WORK with the drives mapped.
+on_drives() {
+    (cd "$TREE/c/WORK" && DOS_DRIVE_C="$TREE/c" DOS_DRIVE_D="$TREE/d" "$@")
 }
 time_rewrite() {
-    python3 "$BENCH_DIR/time_rewrite.py" "$rounds" "$TREE" "$BUILD/bench/bench_rewrite_once" \
+    python3 "$BENCH_DIR/time_rewrite.py" "$rounds" "$TREE" "$once" \
         "$least" "$TREE/source.def" "$1"
 }
 
 for size in 4096 1048576 67108864; do
     python3 "$BENCH_DIR/make_def.py" settings "$size" "$TREE/source.def"
     cp "$TREE/source.def" "$design"
-    rewrite_once strace -o "$TREE/rewrite.strace"
+    on_drives strace -o "$TREE/rewrite.strace" "$once"
     # Only the calls of the rewrite: from the first open of the design directory on.
     calls=$(awk '/DESIGNS/ { on = 1 } on' "$TREE/rewrite.strace" | sed -E 's/^([a-z_0-9]+)\(.*/\1/;t;d' |
         sort | uniq -c | sort -rn | awk '{ printf "%s %s, ", $2, $1 }')
@@ -44,9 +47,13 @@ for kind in settings lf user-keys tiny kib-lines one-line; do
     bytes=$(stat -c %s "$TREE/source.def")
     time_rewrite "$kind, $bytes bytes"
     cp "$TREE/source.def" "$design"
-    ours=$(count_instructions rewrite_once valgrind --tool=callgrind --callgrind-out-file="$TREE/callgrind.out")
+    ours=$(count_instructions on_drives valgrind --tool=callgrind --callgrind-out-file="$TREE/callgrind.out" "$once")
+    cp "$TREE/source.def" "$design"
+    vectors=$(count_instructions on_drives valgrind --tool=callgrind --callgrind-out-file="$TREE/callgrind.out" \
+        "$once" --vectors)
     cp "$TREE/source.def" "$design"
     floor=$(count_instructions valgrind --tool=callgrind --callgrind-out-file="$TREE/callgrind.out" "$least" "$design")
-    echo "$kind, $bytes bytes: instructions per byte: rewrite $(awk "BEGIN { printf \"%.2f\", $ours / $bytes }")," \
+    echo "$kind, $bytes bytes: instructions per byte: rewrite $(awk "BEGIN { printf \"%.2f\", $ours / $bytes }")" \
+         "($(awk "BEGIN { printf \"%.2f\", $vectors / $bytes }") without AVX2)," \
          "least safe replacement $(awk "BEGIN { printf \"%.3f\", $floor / $bytes }")"
 done

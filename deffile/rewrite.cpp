@@ -5,6 +5,8 @@
 #include "launcher/globals.h"
 #include "platform/platform.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstring>
 
@@ -13,7 +15,6 @@ namespace {
 const int END = -1;
 const char PATH_KEY[] = "@USER PATH NAME";
 const char DESIGN_KEY[] = "@USER DESIGN NAME";
-const char KEY_PREFIX[] = "@USER ";  // The start of both keys.
 const char CONTROL_Z = 0x1A;
 
 // The three names of one rewrite, each at most 66 characters.
@@ -112,69 +113,207 @@ bool build_names(int16_t target, RewriteNames& names)
     return true;
 }
 
-// Reads the first character of the next line. A line that does not begin
-// with what both keys begin with is copied unchanged, so the lines before the
-// next one that does are copied first, in bulk.
-int read_next_line(DosFile* source, DosFile* copy)
-{
-    dos_copy_lines_until(source, copy, KEY_PREFIX);
-    return dos_read_char(source);
-}
+// What a line of the source is to the copy.
+enum LineKind {
+    LINE_KEPT,       // Copied as it stands.
+    LINE_DIRECTORY,  // A key line of the design directory entry.
+    LINE_DESIGN,     // A key line of the design file name entry.
+    LINE_UNSURE,     // Not decided by the bytes in the buffer: read it by characters.
+};
 
-// Copies one line whose first `key_length` characters are `key` and whose
-// next character is `c`, with its line feed if it has one. The key is written
-// by its length, as a zero byte in it is part of the line. Returns the first
-// character of the next line.
-int copy_line(DosFile* source, DosFile* copy, const char* key, int key_length, int c)
-{
-    for (int i = 0; i < key_length; ++i)
-        dos_write_char(copy, static_cast<unsigned char>(key[i]));
-    if (c != END)
-        dos_write_char(copy, c);
-    if (c != '\n' && c != END)
-        c = dos_copy_line(source, copy);
-    return c == END ? END : read_next_line(source, copy);
-}
+// A key line is known by its first eight characters.
+const char DIRECTORY_KEY_START[] = "@USER PA";
+const char DESIGN_KEY_START[] = "@USER DE";
+const size_t KEY_START_LENGTH = 8;
 
-// Everything from a replaced key line up to the next '@' belongs to the old
-// entry. The old value line goes whole, an '@' inside it included: stopping
-// there would keep the rest of the value as a line of its own, and a value
-// holding an '@' would then add one such line at every rewrite. Returns the
-// '@' where the kept text resumes, or END.
-int discard_entry(DosFile* source, int c)
+// What the line whose `count` bytes in the buffer begin at `line` is, from
+// its bytes as they stand. A carriage return among its first eight bytes
+// that is not its line end leaves it unsure, as it is dropped on reading;
+// so does the end of the buffer. Only the first byte that matches neither
+// key can be such a carriage return: the bytes before it match a key.
+LineKind classify_by_bytes(const unsigned char* line, size_t count)
 {
-    while (c != '@' && c != '\n' && c != END)
-        c = dos_read_char(source);
-    if (c == '\n') {
-        c = dos_read_char(source);
-        if (c != '@' && c != '\n' && c != END)
-            c = dos_skip_to(source, '\n');
+    bool directory = true;
+    bool design = true;
+    for (size_t i = 0; i < KEY_START_LENGTH; ++i) {
+        if (i == count)
+            return LINE_UNSURE;
+        unsigned char c = line[i];
+        directory = directory && c == static_cast<unsigned char>(DIRECTORY_KEY_START[i]);
+        design = design && c == static_cast<unsigned char>(DESIGN_KEY_START[i]);
+        if (!directory && !design) {
+            if (c != '\r')
+                return LINE_KEPT;
+            return i + 1 < count && line[i + 1] == '\n' ? LINE_KEPT : LINE_UNSURE;
+        }
     }
-    return c == '@' || c == END ? c : dos_skip_to(source, '@');
+    return directory ? LINE_DIRECTORY : LINE_DESIGN;
 }
 
-// Copies the source line by line with both entries replaced, and adds the
-// entries it did not hold after one line end.
+// The same, the eight bytes compared as one word where they are in the
+// buffer (on a little-endian processor, where the first byte that differs
+// is found from the low end of the word).
+LineKind classify_in_place(const unsigned char* line, size_t count)
+{
+    if constexpr (std::endian::native != std::endian::little)
+        return classify_by_bytes(line, count);
+    if (count < KEY_START_LENGTH + 1)
+        return classify_by_bytes(line, count);
+    uint64_t word;
+    uint64_t directory;
+    uint64_t design;
+    memcpy(&word, line, sizeof word);
+    memcpy(&directory, DIRECTORY_KEY_START, sizeof directory);
+    memcpy(&design, DESIGN_KEY_START, sizeof design);
+    if (word == directory)
+        return LINE_DIRECTORY;
+    if (word == design)
+        return LINE_DESIGN;
+    int differs_from_directory = std::countr_zero(word ^ directory) / 8;
+    int differs_from_design = std::countr_zero(word ^ design) / 8;
+    size_t first = static_cast<size_t>(std::max(differs_from_directory, differs_from_design));
+    if (line[first] != '\r' || line[first + 1] == '\n')
+        return LINE_KEPT;
+    return LINE_UNSURE;
+}
+
+// The first line start among the `count` bytes at `text` (`text` itself
+// when `line_start`) whose line is not kept as it stands, and its kind in
+// `*kind`; `count` when there is none. Only the lines that may begin as both
+// keys begin are looked at.
+size_t find_entry_line(const unsigned char* text, size_t count, bool line_start, LineKind* kind)
+{
+    *kind = LINE_KEPT;
+    const unsigned char first = DIRECTORY_KEY_START[0];
+    const unsigned char second = DIRECTORY_KEY_START[1];
+    size_t at = 0;
+    while (at < count) {
+        uint64_t found;
+        at += text_find_line_starts(text + at, count - at, first, second, line_start, &found);
+        for (uint64_t starts = found; starts != 0; starts &= starts - 1) {
+            size_t place = at + static_cast<size_t>(std::countr_zero(starts));
+            LineKind line = classify_in_place(text + place, count - place);
+            if (line != LINE_KEPT) {
+                *kind = line;
+                return place;
+            }
+        }
+        at += TEXT_MASK_BYTES;
+        line_start = at < count && text[at - 1] == '\n';
+    }
+    return count;
+}
+
+// The next character of the source, carriage returns dropped, left unread;
+// END at the end of the text.
+int peek_char(DosFile* source)
+{
+    for (;;) {
+        const unsigned char* text;
+        if (dos_read_block(source, &text) == 0)
+            return END;
+        if (text[0] != '\r')
+            return text[0];
+        dos_read_advance(source, 1);
+    }
+}
+
+// Reads up to the next `first` or `second`, which is left unread and
+// returned; END when the text ends first.
+int skip_until(DosFile* source, int first, int second)
+{
+    for (;;) {
+        const unsigned char* text;
+        size_t count = dos_read_block(source, &text);
+        if (count == 0)
+            return END;
+        const void* found = memchr(text, first, count);
+        size_t place = found == nullptr ? count : static_cast<size_t>(
+                                                      static_cast<const unsigned char*>(found) - text);
+        found = memchr(text, second, place);
+        if (found != nullptr)
+            place = static_cast<size_t>(static_cast<const unsigned char*>(found) - text);
+        dos_read_advance(source, place);
+        if (place < count)
+            return text[place];
+    }
+}
+
+// Reads the line at the read position by characters: its kind once its
+// first eight characters are known. A line that is kept has the characters
+// read so far written to the copy, and the copy goes on from the middle of
+// that line.
+LineKind classify_by_characters(DosFile* source, DosFile* copy)
+{
+    unsigned char start[KEY_START_LENGTH];
+    size_t length = 0;
+    for (int c = peek_char(source); length < KEY_START_LENGTH && c != '\n' && c != END;
+         c = peek_char(source)) {
+        start[length++] = static_cast<unsigned char>(c);
+        dos_read_advance(source, 1);
+    }
+    if (length == KEY_START_LENGTH && memcmp(start, DIRECTORY_KEY_START, length) == 0)
+        return LINE_DIRECTORY;
+    if (length == KEY_START_LENGTH && memcmp(start, DESIGN_KEY_START, length) == 0)
+        return LINE_DESIGN;
+    dos_write_text(copy, start, length);
+    return LINE_KEPT;
+}
+
+// Everything from a replaced key line's ninth character up to the next '@'
+// belongs to the old entry. The old value line goes whole, an '@' inside it
+// included: stopping there would keep the rest of the value as a line of its
+// own, and a value holding an '@' would then add one such line at every
+// rewrite. The '@' where the kept text resumes is left unread.
+void discard_entry(DosFile* source)
+{
+    if (skip_until(source, '@', '\n') != '\n')
+        return;
+    dos_read_advance(source, 1);
+    int c = peek_char(source);
+    if (c == '@' || c == END)
+        return;
+    if (c != '\n')
+        skip_until(source, '\n', '\n');
+    dos_read_advance(source, 1);
+    skip_until(source, '@', '@');
+}
+
+// Copies the source with both entries replaced, and adds the entries it did
+// not hold after one line end. The text between entries is copied a block
+// at a time; only the lines that may be key lines are looked at.
 void copy_entries(DosFile* source, DosFile* copy)
 {
     bool directory_written = false;
     bool design_written = false;
-    int c = read_next_line(source, copy);
-    while (c != END) {
-        char key[9] = {};
-        int length = 0;
-        for (; c != '\n' && c != END && length < 8; c = dos_read_char(source))
-            key[length++] = static_cast<char>(c);
-        if (key_matches(key, "@USER PA", 7) == 0) {
+    bool line_start = true;
+    for (;;) {
+        const unsigned char* text;
+        size_t count = dos_read_block(source, &text);
+        if (count == 0)
+            break;
+        LineKind kind;
+        size_t place = find_entry_line(text, count, line_start, &kind);
+        dos_write_text(copy, text, place);
+        dos_read_advance(source, place);
+        if (place == count) {
+            line_start = text[count - 1] == '\n';
+            continue;
+        }
+        if (kind == LINE_UNSURE)
+            kind = classify_by_characters(source, copy);
+        else
+            dos_read_advance(source, KEY_START_LENGTH);
+        line_start = kind != LINE_KEPT;
+        if (kind == LINE_KEPT)
+            continue;
+        discard_entry(source);
+        if (kind == LINE_DIRECTORY) {
             directory_written = true;
-            c = discard_entry(source, c);
             write_directory_entry(copy);
-        } else if (key_matches(key, "@USER DE", 7) == 0) {
-            design_written = true;
-            c = discard_entry(source, c);
-            write_design_entry(copy);
         } else {
-            c = copy_line(source, copy, key, length, c);
+            design_written = true;
+            write_design_entry(copy);
         }
     }
     if (!directory_written) {

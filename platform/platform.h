@@ -149,22 +149,33 @@ int dos_read_failed(const DosFile* file);
 // One character into the write buffer; a failure is remembered for the close.
 void dos_write_char(DosFile* file, int c);
 
-// The rest of the current line of `source` copied to `copy` at once, as
-// dos_read_char and dos_write_char would copy it character by character: its
-// carriage returns are dropped and its line feed, if it has one, is written as
-// CR LF. Returns '\n', or -1 when the text ended first.
-int dos_copy_line(DosFile* source, DosFile* copy);
+// Block access, for copies that look at the text in bulk. The bytes are as
+// on disk, carriage returns included; a Ctrl-Z ends the text and is never
+// among them.
+//
+// dos_read_block gives the unread bytes of the block in `file`'s buffer,
+// reading the next block when none is left: their number, 0 at the end of
+// the text, and where they are in `*text`. They stay valid until the next
+// read from `file`. dos_read_advance marks the first `count` of them read.
+size_t dos_read_block(DosFile* file, const unsigned char** text);
+void dos_read_advance(DosFile* file, size_t count);
 
-// From the start of a line, whole lines of `source` copied to `copy` as
-// dos_copy_line copies them, while they do not begin with `prefix` (which
-// holds neither CR nor LF). It stops at a line start: at the latest before a
-// line that begins with `prefix` or has no line feed, maybe earlier (at the
-// end of a block read, for example); the caller goes on from there.
-void dos_copy_lines_until(DosFile* source, DosFile* copy, const char* prefix);
+// Writes `count` bytes of text as dos_read_char would give them: without
+// their carriage returns, each line feed as CR LF. Text whose line ends are
+// all CR LF and that holds no other carriage return goes as it stands.
+void dos_write_text(DosFile* file, const unsigned char* text, size_t count);
 
-// Reads and drops characters up to and including the next `stop`. Returns
-// `stop`, or -1 when the text ended first.
-int dos_skip_to(DosFile* file, int stop);
+// Looks among the `count` bytes at `text` for the lines that may begin with
+// the bytes `first` and `second` once a reader has dropped their carriage
+// returns: those that begin with them as they stand, or with `first` and a
+// carriage return, or with a carriage return (or with `first` at the end of
+// the text). `text` itself begins a line when `line_start`. Returns the
+// offset of the first window of TEXT_MASK_BYTES bytes that holds such a line
+// start, with bit i of `*starts` set for each one at that offset plus i; or
+// `count` when there is none.
+inline constexpr size_t TEXT_MASK_BYTES = 64;
+size_t text_find_line_starts(const unsigned char* text, size_t count, unsigned char first,
+                             unsigned char second, bool line_start, uint64_t* starts);
 
 // AH=3Eh: writes out what is buffered and closes. 0, or -1 when a write or the
 // close failed. A copy from dos_create_temporary closed here, uncommitted, is

@@ -8,6 +8,7 @@
 #include "platform/keyboard.h"
 #include "platform/platform.h"
 #include "platform/screen.h"
+#include "platform/textfile.h"
 
 enum {
     KEY_QUEUE_SIZE = 4096,
@@ -122,4 +123,9 @@ void test_fill_screen(char c)
 bool test_raise_critical_error(int error_code, int status_word)
 {
     return critical_deliver(error_code, status_word) == CRITICAL_FAIL;
+}
+
+int test_set_scan_way(int way)
+{
+    return text_scan_set_way(way);
 }

@@ -52,3 +52,9 @@ void test_fill_screen(char c);
 // a failing call. Returns whether the call must fail (the handler returned
 // straight to the program, or asked to fail) rather than go on.
 bool test_raise_critical_error(int error_code, int status_word);
+
+// Makes the block scans of the text files run as fast as the processor
+// allows (0), with the compiler's vectors of 16 bytes (1), or one byte at a
+// time (2), so that every way can be tested; a way the build lacks gives the
+// next slower one. Returns the way before the call.
+int test_set_scan_way(int way);

@@ -6,6 +6,7 @@
 #include "platform/platform.h"
 #include "platform/trace.h"
 
+#include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -344,21 +345,29 @@ int dos_read_char(DosFile* file)
     }
 }
 
-int file_flush(DosFile* file)
+// Writes `count` bytes at `bytes` to the file, unless a write has failed
+// before. Returns 0, or -1 once any write has failed.
+static int file_write_out(DosFile* file, const unsigned char* bytes, size_t count)
 {
     size_t done = 0;
     int tries = 0;
-    while (!file->failed && done < file->length) {
-        ssize_t bytes = write(file->fd, file->buffer + done, file->length - done);
-        if (bytes > 0)
-            done += static_cast<size_t>(bytes);
-        else if (bytes < 0 && (errno == EINTR || critical_retry(file->drive, errno, 1, &tries)))
+    while (!file->failed && done < count) {
+        ssize_t written = write(file->fd, bytes + done, count - done);
+        if (written > 0)
+            done += static_cast<size_t>(written);
+        else if (written < 0 && (errno == EINTR || critical_retry(file->drive, errno, 1, &tries)))
             continue;
         else
             file->failed = 1;
     }
-    file->length = 0;
     return file->failed ? -1 : 0;
+}
+
+int file_flush(DosFile* file)
+{
+    int result = file_write_out(file, file->buffer, file->length);
+    file->length = 0;
+    return result;
 }
 
 // Puts `count` bytes into the write buffer, writing it out each time it is
@@ -366,6 +375,20 @@ int file_flush(DosFile* file)
 // failure.
 static void file_put(DosFile* file, const unsigned char* bytes, size_t count)
 {
+    // Half a buffer or more goes out from where it lies, after what is
+    // buffered: copying it into the buffer would only add a pass over it.
+    if (count >= sizeof file->buffer / 2) {
+        if (file_flush(file) == 0)
+            file_write_out(file, bytes, count);
+        return;
+    }
+    // What fits goes straight in; once a write has failed it no longer
+    // matters what the buffer holds, as the close reports the failure.
+    if (count <= sizeof file->buffer - file->length) {
+        memcpy(file->buffer + file->length, bytes, count);
+        file->length += count;
+        return;
+    }
     while (count > 0 && !file->failed) {
         if (file->length == sizeof file->buffer && file_flush(file) != 0)
             return;
@@ -376,31 +399,6 @@ static void file_put(DosFile* file, const unsigned char* bytes, size_t count)
         bytes += piece;
         count -= piece;
     }
-}
-
-// Puts text taken from a read buffer, without its carriage returns.
-static void file_put_text(DosFile* file, const unsigned char* text, size_t count)
-{
-    for (;;) {
-        size_t piece = bytes_before(text, count, '\r');
-        file_put(file, text, piece);
-        if (piece == count)
-            return;
-        text += piece + 1;
-        count -= piece + 1;
-    }
-}
-
-// A line of `span` bytes and its line feed. One that ends in CR LF and holds
-// no other carriage return, the usual one, is put as it stands.
-static void file_put_line(DosFile* file, const unsigned char* line, size_t span)
-{
-    if (span > 0 && line[span - 1] == '\r' && bytes_before(line, span - 1, '\r') == span - 1) {
-        file_put(file, line, span + 1);
-        return;
-    }
-    file_put_text(file, line, span);
-    file_put(file, LINE_END, sizeof LINE_END);
 }
 
 void dos_write_char(DosFile* file, int c)
@@ -414,92 +412,59 @@ void dos_write_char(DosFile* file, int c)
         file_put(file, &byte, 1);
 }
 
-int dos_copy_line(DosFile* source, DosFile* copy)
+size_t dos_read_block(DosFile* file, const unsigned char** text)
 {
-    if (!file_is_readable(source))
-        return -1;
-    int writable = file_is_writable(copy);
-    for (;;) {
-        if (source->position == source->length && !file_fill(source))
-            return -1;
-        const unsigned char* start = source->buffer + source->position;
-        size_t count = source->length - source->position;
-        size_t span = bytes_before(start, count, '\n');
-        if (span < count) {
-            source->position += span + 1;
-            if (writable)
-                file_put_line(copy, start, span);
-            return '\n';
-        }
-        source->position = source->length;
-        if (writable)
-            file_put_text(copy, start, count);
-    }
+    *text = nullptr;
+    if (!file_is_readable(file) || (file->position == file->length && !file_fill(file)))
+        return 0;
+    *text = file->buffer + file->position;
+    return file->length - file->position;
 }
 
-// Whether the line at `line`, of which the bytes before `end` are in the
-// buffer, may begin with `prefix` once its carriage returns are dropped: it
-// does not when a byte differs from the prefix before any carriage return.
-static int may_begin_with(const unsigned char* line, const unsigned char* end, const char* prefix)
-{
-    for (size_t i = 0; prefix[i] != '\0'; ++i) {
-        if (line + i == end || line[i] == '\r')
-            return 1;
-        if (line[i] != static_cast<unsigned char>(prefix[i]))
-            return 0;
-    }
-    return 1;
-}
-
-// Only lines that lie whole in the buffer are looked at. A run of lines that
-// go into the copy as they stand is put in one piece.
-void dos_copy_lines_until(DosFile* source, DosFile* copy, const char* prefix)
-{
-    if (!file_is_readable(source) ||
-        (source->position == source->length && !file_fill(source)))
-        return;
-    int writable = file_is_writable(copy);
-    const unsigned char* end = source->buffer + source->length;
-    const unsigned char* line = source->buffer + source->position;
-    const unsigned char* run = line;
-    while (!may_begin_with(line, end, prefix)) {
-        size_t count = static_cast<size_t>(end - line);
-        size_t span = bytes_before(line, count, '\n');
-        if (span == count)
-            break;
-        bool as_it_stands =
-            span > 0 && line[span - 1] == '\r' && bytes_before(line, span - 1, '\r') == span - 1;
-        if (!as_it_stands && writable) {
-            file_put(copy, run, static_cast<size_t>(line - run));
-            file_put_line(copy, line, span);
-        }
-        line += span + 1;
-        if (!as_it_stands)
-            run = line;
-    }
-    if (writable)
-        file_put(copy, run, static_cast<size_t>(line - run));
-    source->position = static_cast<size_t>(line - source->buffer);
-}
-
-// A carriage return is never read, so skipping to one skips to the end.
-int dos_skip_to(DosFile* file, int stop)
+void dos_read_advance(DosFile* file, size_t count)
 {
     if (!file_is_readable(file))
-        return -1;
-    int findable = stop >= 0 && stop <= 0xFF && stop != '\r';
-    for (;;) {
-        if (file->position == file->length && !file_fill(file))
-            return -1;
-        const unsigned char* start = file->buffer + file->position;
-        size_t count = file->length - file->position;
-        size_t skipped = findable ? bytes_before(start, count, stop) : count;
-        if (skipped < count) {
-            file->position += skipped + 1;
-            return stop;
+        return;
+    size_t left = file->length - file->position;
+    file->position += count < left ? count : left;
+}
+
+// The text goes as it stands but where a carriage return has no line feed
+// after it, which is dropped, and where a line feed has no carriage return
+// before it, which gets one. A CR LF split between two calls comes out
+// whole: the CR is dropped in the first, and the LF gets a CR in the second.
+void dos_write_text(DosFile* file, const unsigned char* text, size_t count)
+{
+    if (!file_is_writable(file) || count == 0)
+        return;
+    if (text[0] == '\n')
+        file_put(file, LINE_END, 1);
+    size_t kept = 0;  // Start of the text not yet put.
+    size_t at = 0;
+    while (at < count) {
+        uint64_t found;
+        at = text_find_unpaired(text, count, at, &found);
+        for (uint64_t unpaired = found; unpaired != 0; unpaired &= unpaired - 1) {
+            size_t place = at + static_cast<size_t>(std::countr_zero(unpaired));
+            // A lone CR is left out; the byte before a bare LF is followed
+            // by a CR, and the LF comes with the next piece.
+            bool add_return = text[place] != '\r';
+            size_t piece = place + add_return - kept;
+            if (piece < sizeof file->buffer - file->length) {
+                unsigned char* out = file->buffer + file->length;
+                memcpy(out, text + kept, piece);
+                out[piece] = '\r';
+                file->length += piece + add_return;
+            } else {
+                file_put(file, text + kept, piece);
+                if (add_return)
+                    file_put(file, LINE_END, 1);
+            }
+            kept = place + 1;
         }
-        file->position = file->length;
+        at += TEXT_MASK_BYTES;
     }
+    file_put(file, text + kept, count - kept);
 }
 
 int dos_close(DosFile* file)

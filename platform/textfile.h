@@ -5,6 +5,7 @@
 #include "platform/drives.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <sys/stat.h>
 
 enum {
@@ -58,6 +59,20 @@ int file_host_name(const char* dos_name, HostName* name);
 // Renames host path `from` to `to` unless `to` exists: never replaces
 // anything. 0, or -1 with errno set (EEXIST when `to` exists).
 int host_rename_no_replace(const char* from, const char* to);
+
+// Where the `count` bytes at `text` do not pair carriage returns with line
+// feeds: bit i of `*unpaired` is set when the byte at the returned offset
+// plus i is a carriage return and the byte after it no line feed, or is no
+// carriage return and the byte after it a line feed (there is no byte after
+// the last). Looks from offset `from` on, and returns the offset of the first
+// window of TEXT_MASK_BYTES bytes from there that holds such a place, or
+// `count` when there is none (textscan.cpp).
+size_t text_find_unpaired(const unsigned char* text, size_t count, size_t from, uint64_t* unpaired);
+
+// Makes both scans run as fast as the processor allows (0), with the
+// compiler's vectors (1) or a byte at a time (2); returns the way before.
+// For the tests (textscan.cpp).
+int text_scan_set_way(int way);
 
 // Ends a copy that will not be put in place: removes it and closes it.
 // Returns -1.

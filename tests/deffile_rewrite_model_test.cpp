@@ -5,11 +5,13 @@
 #include "deffile/deffile.h"
 
 #include "launcher/globals.h"
+#include "platform/testing.h"
 #include "tests/rewrite_model.h"
 #include "tests/test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 
@@ -66,8 +68,12 @@ public:
                 source += std::string(pick(80), 'y');
             source += LINE_ENDS[pick(std::size(LINE_ENDS))];
         }
+        // A Ctrl-Z anywhere, or right at a block edge.
         if (pick(4) == 0)
             source.insert(pick(source.size() + 1), "\x1a");
+        else if (pick(3) == 0 && source.size() > BLOCK + 2)
+            source.insert(std::min(source.size(), (pick(source.size() / BLOCK) + 1) * BLOCK - 1 + pick(3)),
+                          "\x1a");
         return source;
     }
 
@@ -100,7 +106,26 @@ size_t first_difference(const std::string& a, const std::string& b)
     return i;
 }
 
-TEST(UpdateDefFileModel, BlockCopyWritesWhatTheCharacterCopyWrites)
+// The block scans run at full speed, with vectors of 16 bytes, or look at
+// one byte at a time.
+class UpdateDefFileModel : public testing::TestWithParam<int> {
+protected:
+    void SetUp() override { before_ = test_set_scan_way(GetParam()); }
+    void TearDown() override { test_set_scan_way(before_); }
+
+private:
+    int before_ = 0;
+};
+
+std::string scan_way_name(const testing::TestParamInfo<int>& way)
+{
+    const char* const ways[] = {"FullSpeed", "Vectors", "OneByteAtATime"};
+    return ways[way.param];
+}
+
+INSTANTIATE_TEST_SUITE_P(Scans, UpdateDefFileModel, testing::Values(0, 1, 2), scan_way_name);
+
+TEST_P(UpdateDefFileModel, BlockCopyWritesWhatTheCharacterCopyWrites)
 {
     DosTree tree;
     const std::string def = tree.host("c/work/treld.def");
@@ -126,7 +151,7 @@ TEST(UpdateDefFileModel, BlockCopyWritesWhatTheCharacterCopyWrites)
 
 // The contents that the benchmarks time, in small: each kind of file is
 // copied as the model copies it.
-TEST(UpdateDefFileModel, BenchmarkContents)
+TEST_P(UpdateDefFileModel, BenchmarkContents)
 {
     DosTree tree;
     const std::string def = tree.host("c/work/treld.def");

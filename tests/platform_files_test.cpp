@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -330,190 +331,128 @@ TEST_F(PlatformFiles, WritingTurnsLineFeedsIntoCrLfAcrossBufferBoundaries)
     EXPECT_EQ("short\r\n", read_file(tree.host("c/work/big.txt"))) << "an existing file is emptied";
 }
 
-// The text of an open file from where it stands to its end.
-std::string read_rest(DosFile* file)
-{
-    std::string text;
-    for (int c; (c = dos_read_char(file)) != -1;)
-        text += static_cast<char>(c);
-    return text;
-}
-
-// What the block operations leave: the bytes of the copy, the result of the
-// operation and the text still unread in the source.
-struct BlockOutcome {
-    std::string copy;
-    int result;
-    std::string rest;
-};
-
-// Puts `disk` into t.txt, reads `first` characters of it one by one, copying
-// them, then runs `operation` on the source and a new copy.
-template <typename Operation>
-BlockOutcome run_block(const DosTree& tree, const std::string& disk, size_t first,
-                       Operation operation)
-{
-    write_file(tree.host("c/work/t.txt"), disk);
-    DosFile* source = dos_open_read("t.txt");
-    DosFile* copy = dos_create_write("copy.txt");
-    EXPECT_NE(nullptr, source);
-    EXPECT_NE(nullptr, copy);
-    for (size_t i = 0; i < first; ++i)
-        dos_write_char(copy, dos_read_char(source));
-    BlockOutcome outcome;
-    outcome.result = operation(source, copy);
-    outcome.rest = read_rest(source);
-    EXPECT_EQ(0, dos_close(source));
-    EXPECT_EQ(0, dos_close(copy));
-    outcome.copy = read_file(tree.host("c/work/copy.txt"));
-    return outcome;
-}
-
 const size_t BLOCK = 65536;  // The layer's buffer, which is also its read size.
 
-TEST_F(PlatformFiles, CopyingALineKeepsTheTextFileRules)
+// The unread bytes of the block, as they stand on disk, and the number that
+// dos_read_block gave before the call.
+struct BlockRead {
+    std::string bytes;
+    size_t count;
+};
+
+BlockRead read_block(DosFile* file)
+{
+    const unsigned char* text = nullptr;
+    size_t count = dos_read_block(file, &text);
+    return {std::string(reinterpret_cast<const char*>(text), count), count};
+}
+
+TEST_F(PlatformFiles, ReadingBlocksGivesTheBytesAsTheyStandUpToControlZ)
 {
     const std::string x(BLOCK, 'x');
-    struct Case {
-        const char* what;
-        std::string disk;
-        size_t first;  // Characters read one by one before the copy.
-        std::string copy;
-        int result;
-        std::string rest;
-    } cases[] = {
-        {"CR LF line", "ab\r\nnext", 0, "ab\r\n", '\n', "next"},
-        {"CR in the middle", "a\rb\r\r\nnext", 0, "ab\r\n", '\n', "next"},
-        {"bare line feed", "ab\ncd", 0, "ab\r\n", '\n', "cd"},
-        {"empty line", "\r\nx", 0, "\r\n", '\n', "x"},
-        {"after characters read one by one", "@KEY rest\r\nx", 4, "@KEY rest\r\n", '\n', "x"},
-        {"CR last of a block, LF first of the next", x.substr(1) + "\r\nnext", 0,
-         x.substr(1) + "\r\n", '\n', "next"},
-        {"CR last of a block, text after it", x.substr(1) + "\ryz\r\nnext", 0,
-         x.substr(1) + "yz\r\n", '\n', "next"},
-        {"Ctrl-Z in the line", "ab\x1a" "cd\r\nef", 0, "ab", -1, ""},
-        {"Ctrl-Z in a later block", x + "yy\x1a" "z\r\n", 0, x + "yy", -1, ""},
-        {"line longer than a block", x + x + x + "end\r\nz", 0, x + x + x + "end\r\n", '\n', "z"},
-        {"last line without a line feed", "tail", 0, "tail", -1, ""},
-        {"at the end of the text", "a", 1, "a", -1, ""},
-        {"line and CR LF of exactly a block", x.substr(2) + "\r\nq", 0, x.substr(2) + "\r\n",
-         '\n', "q"},
-        {"line of exactly a block", x + "\nq", 0, x + "\r\n", '\n', "q"},
-    };
-    for (const Case& c : cases) {
-        BlockOutcome outcome = run_block(tree, c.disk, c.first, dos_copy_line);
-        EXPECT_EQ(c.copy, outcome.copy) << c.what;
-        EXPECT_EQ(c.result, outcome.result) << c.what;
-        EXPECT_EQ(c.rest, outcome.rest) << c.what;
-    }
-    EXPECT_EQ(-1, dos_copy_line(nullptr, nullptr));
+    write_file(tree.host("c/work/t.txt"), "ab\r\ncd" + x + "\r\nyz\x1a" "after");
+    DosFile* file = dos_open_read("t.txt");
+    ASSERT_NE(nullptr, file);
+    EXPECT_EQ('a', dos_read_char(file));
+    EXPECT_EQ("b\r\ncd" + x.substr(0, BLOCK - 6), read_block(file).bytes)
+        << "the rest of the first block, carriage returns and all";
+    dos_read_advance(file, 2);
+    EXPECT_EQ('\n', dos_read_char(file)) << "characters go on after the bytes marked read";
+    dos_read_advance(file, 2 * BLOCK);
+    EXPECT_EQ(x.substr(0, 6) + "\r\nyz", read_block(file).bytes)
+        << "an advance stops at the end of the block, and the next block is read; a Ctrl-Z "
+           "ends the text";
+    dos_read_advance(file, 6);
+    EXPECT_EQ('\n', dos_read_char(file));
+    dos_read_advance(file, 2);
+    EXPECT_EQ(0u, read_block(file).count);
+    EXPECT_EQ(-1, dos_read_char(file));
+    EXPECT_EQ(0, dos_close(file));
+    const unsigned char* text = reinterpret_cast<const unsigned char*>("x");
+    EXPECT_EQ(0u, dos_read_block(nullptr, &text));
+    EXPECT_EQ(nullptr, text);
+    dos_read_advance(nullptr, 1);
 }
 
-TEST_F(PlatformFiles, SkippingStopsAfterTheByteOrAtTheEndOfTheText)
-{
-    const std::string a(BLOCK + 100, 'a');
-    struct Case {
-        const char* what;
-        std::string disk;
-        int stop;
-        int result;
-        std::string rest;
-    } cases[] = {
-        {"byte in the block", "abc@def", '@', '@', "def"},
-        {"line feed, CR dropped", "ab\r\ncd\nx", '\n', '\n', "cd\nx"},
-        {"byte first", "@x", '@', '@', "x"},
-        {"byte in a later block", a + "@z", '@', '@', "z"},
-        {"Ctrl-Z before the byte", "ab\x1a@cd", '@', -1, ""},
-        {"no such byte", "abc", '@', -1, ""},
-        {"a carriage return is never read", "a\rb", '\r', -1, ""},
-    };
-    for (const Case& c : cases) {
-        BlockOutcome outcome = run_block(tree, c.disk, 0, [&](DosFile* source, DosFile*) {
-            return dos_skip_to(source, c.stop);
-        });
-        EXPECT_EQ(c.result, outcome.result) << c.what;
-        EXPECT_EQ(c.rest, outcome.rest) << c.what;
-    }
-}
-
-TEST_F(PlatformFiles, CopyingLinesStopsBeforeALineWithThePrefix)
-{
-    struct Case {
-        const char* what;
-        std::string disk;
-        std::string copy;
-        std::string rest;
-    } cases[] = {
-        {"prefix line", "one\r\ntwo\r\n@USER PA\r\nv\r\n", "one\r\ntwo\r\n", "@USER PA\nv\n"},
-        {"prefix first", "@USER x\r\n", "", "@USER x\n"},
-        {"prefix found only once CR is dropped", "a\r\n@US\rER x\r\n", "a\r\n", "@USER x\n"},
-        {"bare LF and stray CR copied as text", "a\nb\rc\r\n@USER x", "a\r\nbc\r\n", "@USER x"},
-        {"shorter than the prefix", "@USE\nz\r\n@USER", "@USE\r\nz\r\n", "@USER"},
-        {"last line without a line feed", "a\r\nb", "a\r\n", "b"},
-        {"Ctrl-Z ends the text", "a\r\nb\r\n\x1a" "c\r\n", "a\r\nb\r\n", ""},
-    };
-    for (const Case& c : cases) {
-        BlockOutcome outcome = run_block(tree, c.disk, 0, [](DosFile* source, DosFile* copy) {
-            dos_copy_lines_until(source, copy, "@USER ");
-            return 0;
-        });
-        EXPECT_EQ(c.copy, outcome.copy) << c.what;
-        EXPECT_EQ(c.rest, outcome.rest) << c.what;
-    }
-}
-
-// Lines of every kind over several blocks, copied as a rewrite copies them:
-// in bulk where the layer can, line by line where it stops. The copy must be
-// the text-mode copy of the whole, every prefix line must have been left to
-// the caller, and the bulk copy must have gone past all other lines but about
-// one a block.
-TEST_F(PlatformFiles, CopyingLinesInBulkAcrossBlocksLosesNothing)
+// What a text becomes in a text file, character by character: carriage
+// returns dropped, each line feed written as CR LF.
+std::string as_text_file(const std::string& text)
 {
     std::string disk;
-    std::string expected;
-    int prefix_lines = 0;
-    for (int i = 0; disk.size() < 4 * BLOCK; ++i) {
-        std::string text = "line " + std::to_string(i);
-        if (i % 97 == 0) {
-            disk += "@USER " + text + "\r\n";
-            expected += "@USER " + text + "\r\n";
-            ++prefix_lines;
-        } else if (i % 13 == 0) {
-            disk += text + "\n";
-            expected += text + "\r\n";
-        } else if (i % 17 == 0) {
-            disk += "@" + text + "\r\r\n";
-            expected += "@" + text + "\r\n";
-        } else {
-            disk += text + "\r\n";
-            expected += text + "\r\n";
-        }
+    for (char c : text) {
+        if (c == '\n')
+            disk += "\r\n";
+        else if (c != '\r')
+            disk += c;
     }
-    disk += "no line feed";
-    expected += "no line feed";
-    int by_hand = 0;
-    int prefix_by_hand = 0;
-    BlockOutcome outcome = run_block(tree, disk, 0, [&](DosFile* source, DosFile* copy) {
-        for (;;) {
-            dos_copy_lines_until(source, copy, "@USER ");
-            std::string line;
-            int c = dos_read_char(source);
-            for (; c != '\n' && c != -1; c = dos_read_char(source))
-                line += static_cast<char>(c);
-            if (c == -1 && line.empty())
-                return 0;
-            ++by_hand;
-            prefix_by_hand += line.compare(0, 6, "@USER ") == 0;
-            for (char ch : line)
-                dos_write_char(copy, static_cast<unsigned char>(ch));
-            if (c == -1)
-                return 0;
-            dos_write_char(copy, '\n');
+    return disk;
+}
+
+// Writes `pieces` with one dos_write_text call each into copy.txt and gives
+// the bytes on disk.
+std::string write_pieces(const DosTree& tree, const std::vector<std::string>& pieces)
+{
+    DosFile* copy = dos_create_write("copy.txt");
+    EXPECT_NE(nullptr, copy);
+    for (const std::string& piece : pieces)
+        dos_write_text(copy, reinterpret_cast<const unsigned char*>(piece.data()), piece.size());
+    EXPECT_EQ(0, dos_close(copy));
+    return read_file(tree.host("c/work/copy.txt"));
+}
+
+TEST_F(PlatformFiles, WritingTextGivesTextFileLines)
+{
+    const std::string a62(62, 'a');
+    const std::string half(BLOCK / 2, 'h');
+    struct Case {
+        const char* what;
+        std::vector<std::string> pieces;
+        std::string disk;
+    } cases[] = {
+        {"CR LF pairs as they stand", {"a\r\nb\r\n"}, "a\r\nb\r\n"},
+        {"bare line feeds get a CR", {"a\nb\n\n"}, "a\r\nb\r\n\r\n"},
+        {"lone carriage returns are dropped", {"a\rb\r\r\n\r"}, "ab\r\n"},
+        {"a line feed first", {"\nx"}, "\r\nx"},
+        {"CR LF split between two calls", {"x\r", "\ny"}, "x\r\ny"},
+        {"lone CR and bare LF where two windows meet", {a62 + "\r\r\n\nb"},
+         a62 + "\r\n\r\nb"},
+        {"CR LF across the edge of two windows", {a62 + "a\r\n" + a62}, a62 + "a\r\n" + a62},
+        {"half a buffer after buffered text", {"head\n", half + "\r\n", "tail\n"},
+         "head\r\n" + half + "\r\ntail\r\n"},
+        {"half a buffer with line feeds to turn", {"head\n", half + "\n" + half}, "head\r\n" +
+         half + "\r\n" + half},
+        {"nothing", {"", ""}, ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.disk, write_pieces(tree, c.pieces)) << c.what;
+}
+
+// Texts of line feeds, carriage returns and other bytes, over several
+// blocks, written in pieces of any length: the bytes on disk are what the
+// character rules give, whichever way the scans look at the bytes.
+TEST_F(PlatformFiles, WritingTextAgreesWithTheCharacterRules)
+{
+    std::mt19937 random(7);
+    const char alphabet[] = {'a', 'b', '\r', '\n', '\r', '\n', '@'};
+    for (int way = 0; way <= 2; ++way) {
+        int before = test_set_scan_way(way);
+        for (int round = 0; round < 40; ++round) {
+            std::string text;
+            size_t size = random() % (3 * BLOCK);
+            size_t run = 1 + random() % 200;  // Plain stretches make some windows clean.
+            for (size_t i = 0; i < size; ++i)
+                text += i % run < run / 2 ? 'p' : alphabet[random() % sizeof alphabet];
+            std::vector<std::string> pieces;
+            for (size_t at = 0; at < text.size();) {
+                size_t piece = std::min(text.size() - at, static_cast<size_t>(random() % BLOCK));
+                pieces.push_back(text.substr(at, piece));
+                at += piece;
+            }
+            EXPECT_TRUE(write_pieces(tree, pieces) == as_text_file(text))
+                << "round " << round << ", scan way " << way;
         }
-    });
-    EXPECT_EQ(expected, outcome.copy);
-    EXPECT_EQ(prefix_lines, prefix_by_hand);
-    EXPECT_LE(by_hand, prefix_lines + static_cast<int>(disk.size() / BLOCK) + 2);
+        test_set_scan_way(before);
+    }
 }
 
 TEST_F(PlatformFiles, AFailedWriteFailsTheClose)
