@@ -2,6 +2,7 @@
 // failing host call is reported to it.
 #include "platform/critical.h"
 #include "platform/internal.h"
+#include "platform/osdep.h"
 #include "platform/platform.h"
 #include "platform/trace.h"
 
@@ -77,7 +78,7 @@ static int critical_code(int error, bool writing)
         return writing ? CRITICAL_WRITE_FAULT : CRITICAL_READ_FAULT;
     case EROFS:
         return CRITICAL_WRITE_PROTECTED;
-    case ENOMEDIUM:
+    case ERROR_NO_MEDIUM:
         return CRITICAL_NOT_READY;
     default:
         return -1;

@@ -4,6 +4,7 @@
 
 #include "platform/critical.h"
 #include "platform/internal.h"
+#include "platform/osdep.h"
 #include "platform/screen.h"
 #include "platform/trace.h"
 
@@ -12,9 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 static_assert(HOST_PATH_LIMIT >= PATH_MAX, "realpath writes up to PATH_MAX bytes");
@@ -31,18 +30,6 @@ struct Drive {
 Drive drive_table[DRIVE_COUNT];
 int current_drive;                        // 0 = A.
 char current_directory[HOST_PATH_LIMIT];  // Below the current drive's root: "" or "/a/b".
-
-// One directory entry as getdents64 returns it.
-struct DirectoryEntry {
-    unsigned long long inode;
-    long long offset;
-    unsigned short record_length;
-    unsigned char type;
-    char name[1];
-};
-
-// Directory scans read into this buffer, so that a scan allocates nothing.
-alignas(8) unsigned char scan_buffer[32768];
 
 bool is_separator(char c)
 {
@@ -314,60 +301,52 @@ enum ScanMatch {
     MATCH_EXACT,
 };
 
-// Looks in one scanned block for entries that match `wanted` but for case,
-// keeping in `best` the exact spelling or else the first in byte order.
-static void scan_block(long bytes, const char* wanted, size_t length, char* best,
-                       ScanMatch* found)
+// A scan for a name without regard to case.
+struct NameScan {
+    const char* wanted;
+    size_t length;     // Characters of wanted.
+    char best[256];    // The best spelling so far.
+    ScanMatch found;   // How well it matches.
+};
+
+// Looks at one entry of the directory: the exact spelling is kept, else the
+// first in byte order of those that match but for case.
+static void scan_entry(const char* entry, void* context)
 {
-    for (long offset = 0; offset < bytes;) {
-        const DirectoryEntry* entry = reinterpret_cast<const DirectoryEntry*>(scan_buffer + offset);
-        offset += entry->record_length;
-        if (*found == MATCH_EXACT || strlen(entry->name) != length ||
-            !names_match_folded(entry->name, wanted, length))
-            continue;
-        if (memcmp(entry->name, wanted, length) == 0)
-            *found = MATCH_EXACT;
-        else if (*found == MATCH_FOLDED && memcmp(entry->name, best, length) >= 0)
-            continue;
-        else
-            *found = MATCH_FOLDED;
-        memcpy(best, entry->name, length);
-    }
+    NameScan* scan = static_cast<NameScan*>(context);
+    size_t length = scan->length;
+    if (scan->found == MATCH_EXACT || strlen(entry) != length ||
+        !names_match_folded(entry, scan->wanted, length))
+        return;
+    if (memcmp(entry, scan->wanted, length) == 0)
+        scan->found = MATCH_EXACT;
+    else if (scan->found == MATCH_FOLDED && memcmp(entry, scan->best, length) >= 0)
+        return;
+    else
+        scan->found = MATCH_FOLDED;
+    memcpy(scan->best, entry, length);
 }
 
 // Scans directory `directory` for `wanted` (`length` characters) without
 // regard to case; on a match, overwrites `wanted` with the host's spelling.
-// errno is set when the scan failed.
+// errno is set when the scan failed: a scan cut short could miss the entry,
+// so that is no answer.
 static ScanResult directory_find(const char* directory, char* wanted, size_t length)
 {
-    char best[256];
-    if (length >= sizeof best)
+    NameScan scan;
+    if (length >= sizeof scan.best)
         return SCAN_NONE;
-    int fd = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
+    scan.wanted = wanted;
+    scan.length = length;
+    scan.found = MATCH_NONE;
+    if (osdep_scan_directory(directory, scan_entry, &scan) != 0) {
         trace_scan(directory, wanted, length, SCAN_FAILED, nullptr);
         return SCAN_FAILED;
     }
-    ScanMatch found = MATCH_NONE;
-    long bytes;
-    while ((bytes = syscall(SYS_getdents64, fd, scan_buffer, sizeof scan_buffer)) != 0) {
-        if (bytes < 0 && errno == EINTR)
-            continue;
-        if (bytes < 0) {
-            // A scan cut short could miss the entry: that is no answer.
-            int error = errno;
-            close(fd);
-            errno = error;
-            trace_scan(directory, wanted, length, SCAN_FAILED, nullptr);
-            return SCAN_FAILED;
-        }
-        scan_block(bytes, wanted, length, best, &found);
-    }
-    close(fd);
-    ScanResult result = found == MATCH_NONE ? SCAN_NONE : SCAN_FOUND;
-    trace_scan(directory, wanted, length, result, best);
+    ScanResult result = scan.found == MATCH_NONE ? SCAN_NONE : SCAN_FOUND;
+    trace_scan(directory, wanted, length, result, scan.best);
     if (result == SCAN_FOUND)
-        memcpy(wanted, best, length);
+        memcpy(wanted, scan.best, length);
     return result;
 }
 

@@ -3,12 +3,12 @@
 #include "platform/critical.h"
 #include "platform/drives.h"
 #include "platform/internal.h"
+#include "platform/osdep.h"
 #include "platform/platform.h"
 #include "platform/trace.h"
 
 #include <cerrno>
 #include <csignal>
-#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -48,7 +48,7 @@ int call_spawn(const char* path, void* context)
 {
     pid_t* child = static_cast<pid_t*>(context);
     int report[2];
-    if (pipe2(report, O_CLOEXEC) != 0)
+    if (osdep_pipe_cloexec(report) != 0)
         return -1;
     *child = fork();
     if (*child == 0)

@@ -8,6 +8,7 @@
 #include "platform/trace.h"
 
 #include "platform/critical.h"
+#include "platform/osdep.h"
 #include "platform/platform.h"
 
 #include <cstdio>
@@ -54,7 +55,7 @@ const ErrorName ERROR_NAMES[] = {
     {EMFILE, "EMFILE"}, {ETXTBSY, "ETXTBSY"}, {EFBIG, "EFBIG"}, {ENOSPC, "ENOSPC"},
     {EROFS, "EROFS"}, {EMLINK, "EMLINK"}, {ENAMETOOLONG, "ENAMETOOLONG"}, {ENOSYS, "ENOSYS"},
     {ENOTEMPTY, "ENOTEMPTY"}, {ELOOP, "ELOOP"}, {EOVERFLOW, "EOVERFLOW"}, {EDQUOT, "EDQUOT"},
-    {ESTALE, "ESTALE"}, {ENOMEDIUM, "ENOMEDIUM"}, {EOPNOTSUPP, "EOPNOTSUPP"},
+    {ESTALE, "ESTALE"}, {ERROR_NO_MEDIUM, "ENOMEDIUM"}, {EOPNOTSUPP, "EOPNOTSUPP"},
 };
 
 // ---- Building a line ----

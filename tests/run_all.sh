@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs every test: the unit and real-terminal tests of a normal build (which
 # also builds the benchmarks, the Debian package and a second copy of the
-# program to compare), the same suite under AddressSanitizer and
+# program to compare), the same suite built with the POSIX forms of the
+# Linux-only host calls, the suite under AddressSanitizer and
 # UndefinedBehaviorSanitizer, and short runs of the fuzz targets on their
 # committed corpora.
 set -euo pipefail
@@ -33,11 +34,18 @@ ensure_tools() {
     fi
 }
 
+# Builds in `build` with the cmake options given and runs the tests there;
+# CTEST_EXCLUDE, when set, names the tests to leave out.
 run_suite() {
     local build="$1"; shift
     cmake -S "$top" -B "$build" -DBUILD_TESTING=ON "$@" >/dev/null
     cmake --build "$build" -j"$jobs"
-    (cd "$build" && ctest --output-on-failure -j"$jobs")
+    (cd "$build" && ctest --output-on-failure -j"$jobs" ${CTEST_EXCLUDE:+-E "$CTEST_EXCLUDE"})
+}
+
+# The calls that only Linux has, which a portable build must not make.
+linux_only_calls() {
+    nm -D --undefined-only "$1" | grep -E ' (pipe2|syscall)(@|$)' || true
 }
 
 ensure_tools
@@ -45,6 +53,17 @@ echo "== normal build =="
 # The benchmarks are built here too, so that they keep building; their
 # timings are judged by nobody but bench/run_all.sh.
 run_suite "$top/build-test" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRELD_BENCH=ON
+echo "== POSIX forms of the Linux-only host calls =="
+# The same suite on the fallbacks that other systems build (the packaging
+# tests build the program alone with the defaults, so they add nothing here).
+CTEST_EXCLUDE='^packaging\.' run_suite "$top/build-portable" \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRELD_PORTABLE=ON
+calls="$(linux_only_calls "$top/build-portable/treld-start")"
+if [ -n "$calls" ]; then
+    echo "the portable build still calls what only Linux has:"
+    echo "$calls"
+    exit 1
+fi
 echo "== AddressSanitizer and UndefinedBehaviorSanitizer =="
 CXX=clang++ run_suite "$top/build-sanitize" -DCMAKE_BUILD_TYPE=Debug -DTRELD_SANITIZE=ON
 if [ -x "$top/fuzz/run_short.sh" ]; then

@@ -1,0 +1,25 @@
+// The few host calls whose best form is Linux's own. osdep_linux.cpp gives
+// them with Linux's calls, osdep_portable.cpp with POSIX alone; the build
+// takes the first on Linux unless TRELD_PORTABLE asks for the second.
+#pragma once
+
+#include <cerrno>
+#include <cstddef>
+
+// The errno value of a drive that holds no medium (a card reader without its
+// card, say), where the host has one; -1, which no call gives, elsewhere.
+#ifdef ENOMEDIUM
+constexpr int ERROR_NO_MEDIUM = ENOMEDIUM;
+#else
+constexpr int ERROR_NO_MEDIUM = -1;
+#endif
+
+// Opens a pipe whose two ends are closed on exec. 0, or -1 with errno set.
+int osdep_pipe_cloexec(int fds[2]);
+
+// Calls `visit` with each name in host directory `path` ("." and ".."
+// among them), in the host's order, and `context`. 0 once every name has
+// been given; -1 with errno set when the directory cannot be opened or
+// cannot be read to its end.
+int osdep_scan_directory(const char* path, void (*visit)(const char* name, void* context),
+                         void* context);

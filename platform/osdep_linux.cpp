@@ -1,0 +1,55 @@
+// The host calls of osdep.h with Linux's own: getdents64 into a fixed
+// buffer, so that a directory scan allocates nothing, and pipe2.
+#include "platform/osdep.h"
+
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace {
+
+// One directory entry as getdents64 returns it.
+struct DirectoryEntry {
+    unsigned long long inode;
+    long long offset;
+    unsigned short record_length;
+    unsigned char type;
+    char name[1];
+};
+
+// Directory scans read into this buffer.
+alignas(8) unsigned char scan_buffer[32768];
+
+}  // namespace
+
+int osdep_pipe_cloexec(int fds[2])
+{
+    return pipe2(fds, O_CLOEXEC);
+}
+
+int osdep_scan_directory(const char* path, void (*visit)(const char* name, void* context),
+                         void* context)
+{
+    int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    long bytes;
+    while ((bytes = syscall(SYS_getdents64, fd, scan_buffer, sizeof scan_buffer)) != 0) {
+        if (bytes < 0 && errno == EINTR)
+            continue;
+        if (bytes < 0) {
+            int error = errno;
+            close(fd);
+            errno = error;
+            return -1;
+        }
+        for (long offset = 0; offset < bytes;) {
+            const DirectoryEntry* entry =
+                reinterpret_cast<const DirectoryEntry*>(scan_buffer + offset);
+            offset += entry->record_length;
+            visit(entry->name, context);
+        }
+    }
+    close(fd);
+    return 0;
+}

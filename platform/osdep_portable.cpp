@@ -1,0 +1,49 @@
+// The host calls of osdep.h with POSIX alone, for hosts other than Linux:
+// readdir (whose directory stream the C library allocates), and pipe with
+// the close-on-exec flag set after it, which is as good in a process of one
+// thread.
+#include "platform/osdep.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+int osdep_pipe_cloexec(int fds[2])
+{
+    if (pipe(fds) != 0)
+        return -1;
+    if (fcntl(fds[0], F_SETFD, FD_CLOEXEC) == 0 && fcntl(fds[1], F_SETFD, FD_CLOEXEC) == 0)
+        return 0;
+    int error = errno;
+    close(fds[0]);
+    close(fds[1]);
+    errno = error;
+    return -1;
+}
+
+int osdep_scan_directory(const char* path, void (*visit)(const char* name, void* context),
+                         void* context)
+{
+    int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    DIR* directory = fdopendir(fd);
+    if (directory == nullptr) {
+        int error = errno;
+        close(fd);
+        errno = error;
+        return -1;
+    }
+    // readdir gives null at the end and on an error alike; only errno tells.
+    for (;;) {
+        errno = 0;
+        const struct dirent* entry = readdir(directory);
+        if (entry == nullptr)
+            break;
+        visit(entry->d_name, context);
+    }
+    int error = errno;
+    closedir(directory);
+    errno = error;
+    return error == 0 ? 0 : -1;
+}
