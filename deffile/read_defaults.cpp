@@ -104,7 +104,7 @@ void read_def_defaults(int16_t pass)
 {
     char name[70] = {};
     DosFile* file = build_design_name(name) ? dos_open_read(name) : nullptr;
-    if (disk_error_code >= 100) {
+    if (disk_error_code >= DISK_ERROR_BASE) {
         // A disk error, met here or by the search for the main program,
         // leaves the form empty rather than half loaded.
         disk_error_code = 0;
@@ -117,7 +117,7 @@ void read_def_defaults(int16_t pass)
         append_bounded(second, "TRELD.DEF");
         file = dos_open_read(second);
         if (file == nullptr) {
-            if (disk_error_code >= 100)
+            if (disk_error_code >= DISK_ERROR_BASE)
                 disk_error_code = 0;
             empty_user_values();
             return;

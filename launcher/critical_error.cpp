@@ -5,10 +5,6 @@
 
 #include "platform/platform.h"
 
-// Drive numbers count from 0 for A:, and every record is at least 100, so a
-// recorded disk error on drive A: is still told apart from none.
-enum { DISK_ERROR_BASE = 100 };
-
 int critical_error_handler(int error_code, int status_word,
                            int header_segment, int header_offset)
 {

@@ -15,7 +15,18 @@ extern char user_path_name[67];
 extern char user_file_name[67];
 // 1 when a rewrite could not start, or the form was left with ESC; else 0.
 extern int16_t update_status;
-// 0, or 100 plus the drive number (0 = A) of the last disk error.
+// 0, or DISK_ERROR_BASE plus the drive number (0 = A) of the last disk error.
 extern int16_t disk_error_code;
+
+// Drive numbers count from 0 for A:, and every record of a disk error is at
+// least this, so that one on drive A: is still told apart from none.
+enum { DISK_ERROR_BASE = 100 };
+
+// The character that names the drive of disk_error_code's record `code`: the
+// letter A plus the drive number (the code minus 35), as "%c" shows it.
+inline int disk_error_drive_letter(int code)
+{
+    return code - DISK_ERROR_BASE + 'A';
+}
 // 1 once the form has been left with ESC; never cleared.
 extern int16_t escape_flag;

@@ -13,7 +13,6 @@
 enum {
     STATUS_ROW = 24,
     STATUS_COLUMN = 1,
-    DISK_ERROR_BASE = 100,
     // The two targets of a rewrite.
     DESIGN_DIRECTORY = 1,
     CURRENT_DIRECTORY = 0,
@@ -45,7 +44,8 @@ static void report_failure()
         put_text_at("Bad path name Press any key", STATUS_ROW, STATUS_COLUMN);
     if (disk_error_code >= DISK_ERROR_BASE) {
         std::snprintf(status_message, sizeof status_message,
-                      "disk error on drive %c  Press any key", disk_error_code - 35);
+                      "disk error on drive %c  Press any key",
+                      disk_error_drive_letter(disk_error_code));
         put_text_at(status_message, STATUS_ROW, STATUS_COLUMN);
     }
     dos_read_char_no_echo();
