@@ -1,5 +1,6 @@
 // Loading the last design location from a definition file at start-up.
 #include "deffile/deffile.h"
+#include "deffile/format.h"
 
 #include "launcher/globals.h"
 #include "platform/platform.h"
@@ -9,7 +10,6 @@
 
 namespace {
 
-const int END = -1;
 // The longest value the value buffer holds.
 enum { VALUE_LIMIT = 65 };
 
@@ -21,11 +21,11 @@ void empty_user_values()
 }
 
 // Builds the design directory's definition file name. False when it does not
-// fit the 69 characters of the name buffer; no such file can then be named,
-// so the caller looks in the second place.
-bool build_design_name(char (&name)[70])
+// fit the name buffer; no such file can then be named, so the caller looks
+// in the second place.
+bool build_design_name(char (&name)[NAME_BUFFER])
 {
-    char directory[70] = {};
+    char directory[NAME_BUFFER] = {};
     snprintf(directory, sizeof directory, "%s%s", user_disk_name, user_path_name);
     size_t length = strlen(directory);
     const char* separator = (length > 0 && directory[length - 1] != '\\') ? "\\" : "";
@@ -35,13 +35,14 @@ bool build_design_name(char (&name)[70])
 
 // Reads a value line whose first character is `c` up to its line end. The
 // value buffer takes it only when it fits; a longer line is not taken, so the
-// buffer keeps the last value taken. Returns the line feed or END after it.
+// buffer keeps the last value taken. Returns the line feed or DOS_EOF after
+// it.
 int read_value_line(DosFile* file, int c, char (&value)[VALUE_LIMIT + 1])
 {
     char line[VALUE_LIMIT + 1] = {};
     size_t length = 0;
     bool fits = true;
-    for (; c != '\n' && c != END; c = dos_read_char(file)) {
+    for (; c != '\n' && c != DOS_EOF; c = dos_read_char(file)) {
         if (length < VALUE_LIMIT)
             line[length++] = static_cast<char>(c);
         else
@@ -74,18 +75,18 @@ void scan_file(DosFile* file, int16_t pass)
 {
     char value[VALUE_LIMIT + 1] = {};
     int c = dos_read_char(file);
-    while (c != END) {
-        char key[9] = {};
-        int length = 0;
-        for (; c != '\n' && c != END && length < 8; c = dos_read_char(file))
-            key[length++] = static_cast<char>(c);
-        while (c != '\n' && c != END)
+    while (c != DOS_EOF) {
+        char key[KEY_LENGTH + 1] = {};
+        int length;
+        c = read_key(file, c, key, &length);
+        while (c != '\n' && c != DOS_EOF)
             c = dos_read_char(file);
-        bool directory_found = pass == 1 && key_matches(key, "@USER PA", 7) == 0;
-        bool design_found = pass == 2 && key_matches(key, "@USER DE", 7) == 0;
+        KeyKind kind = key_kind(key);
+        bool directory_found = pass == 1 && kind == KEY_PATH;
+        bool design_found = pass == 2 && kind == KEY_DESIGN;
         if (directory_found || design_found) {
             c = dos_read_char(file);
-            if (c != '@' && c != '\n' && c != END)
+            if (c != '@' && c != '\n' && c != DOS_EOF)
                 c = read_value_line(file, c, value);
         }
         // An '@' that opens the value line starts the next key line instead.
@@ -102,7 +103,7 @@ void scan_file(DosFile* file, int16_t pass)
 
 void read_def_defaults(int16_t pass)
 {
-    char name[70] = {};
+    char name[NAME_BUFFER] = {};
     DosFile* file = build_design_name(name) ? dos_open_read(name) : nullptr;
     if (disk_error_code >= DISK_ERROR_BASE) {
         // A disk error, met here or by the search for the main program,
@@ -112,7 +113,7 @@ void read_def_defaults(int16_t pass)
         if (file == nullptr)
             return;
     } else if (file == nullptr) {
-        char second[70] = {};
+        char second[NAME_BUFFER] = {};
         append_bounded(second, found_path_name);
         append_bounded(second, "TRELD.DEF");
         file = dos_open_read(second);

@@ -109,6 +109,9 @@ void dos_return_from_critical(int error_code);
 
 struct DosFile;
 
+// What the calls that read a character give at the end of the text.
+enum { DOS_EOF = -1 };
+
 // AH=3Dh AL=0: opens an existing regular file for reading. A name that is
 // not a regular file (a directory, a FIFO, a device, a socket, a symbolic
 // link that leads nowhere) is refused without being opened.

@@ -1,0 +1,21 @@
+// Reading a definition file's key lines, as the reader and the rewrite both
+// read them.
+#include "deffile/format.h"
+
+int read_key(DosFile* file, int c, char (&key)[KEY_LENGTH + 1], int* length)
+{
+    *length = 0;
+    for (; c != '\n' && c != DOS_EOF && *length < KEY_LENGTH; c = dos_read_char(file))
+        key[(*length)++] = static_cast<char>(c);
+    key[*length] = '\0';
+    return c;
+}
+
+KeyKind key_kind(const char* key)
+{
+    if (key_matches(key, PATH_KEY_START, KEY_LENGTH - 1) == 0)
+        return KEY_PATH;
+    if (key_matches(key, DESIGN_KEY_START, KEY_LENGTH - 1) == 0)
+        return KEY_DESIGN;
+    return KEY_OTHER;
+}

@@ -1,0 +1,43 @@
+// The definition file's format, which the reader and the rewrite share: an
+// entry is a key line and the value line after it, and a key line is known
+// by its first characters alone.
+#pragma once
+
+#include "deffile/deffile.h"
+#include "platform/platform.h"
+
+// The key lines of the two entries, as the rewrite writes them.
+constexpr char PATH_KEY[] = "@USER PATH NAME";
+constexpr char DESIGN_KEY[] = "@USER DESIGN NAME";
+// What both key lines begin with.
+constexpr char KEY_PREFIX[] = "@USER ";
+
+enum {
+    // The characters of a line's start that are read as its key.
+    KEY_LENGTH = 8,
+    // A definition file's name: NAME_LIMIT characters, with room to spare.
+    NAME_BUFFER = 70,
+};
+
+// The first KEY_LENGTH characters of each key line, which key_matches
+// compares a line's key with.
+constexpr char PATH_KEY_START[] = "@USER PA";
+constexpr char DESIGN_KEY_START[] = "@USER DE";
+static_assert(sizeof PATH_KEY_START == KEY_LENGTH + 1 && sizeof DESIGN_KEY_START == KEY_LENGTH + 1,
+              "a key line is known by its first KEY_LENGTH characters");
+
+// What a line's key says the line is.
+enum KeyKind {
+    KEY_OTHER,   // a line of its own, not an entry's key line
+    KEY_PATH,    // the design directory's key line
+    KEY_DESIGN,  // the design file name's key line
+};
+
+// Reads the key of the line whose first character is `c`: up to KEY_LENGTH
+// characters into `key`, stopping before the line feed or the end. Returns
+// the character after them (the rest of the line, '\n' or DOS_EOF); *length
+// is how many were read.
+int read_key(DosFile* file, int c, char (&key)[KEY_LENGTH + 1], int* length);
+
+// The entry whose key line has the key `key`, or KEY_OTHER.
+KeyKind key_kind(const char* key);
