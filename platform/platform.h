@@ -10,9 +10,12 @@
 
 // ---- Start and end of the process ----
 
-// Reads the drive table (DOS_DRIVE_<L>), translates the host's current directory
-// into the current drive and directory, opens the trace that TRELD_TRACE
-// names, and takes the controlling terminal as the screen and keyboard.
+// What DOS sets up before a program's first instruction: the drives and the
+// current drive and directory, the environment, the console as the standard
+// handles. Reads the drive table (DOS_DRIVE_<L>), translates the host's
+// current directory into the current drive and directory, opens the trace
+// that TRELD_TRACE names, and takes the controlling terminal as the screen
+// and keyboard.
 // Returns 0 when the program can run; otherwise it has written one line on
 // standard error saying why and returns -1, having opened no file but the
 // trace.
@@ -66,9 +69,10 @@ int dos_read_stdin_char();
 
 // ---- Environment and programs ----
 
-// The value of an environment variable as the DOS program sees it; "" when it
-// is not set. PATH is DOS_PATH when that is set, else the host PATH translated
-// into DOS names.
+// The environment block (its segment at offset 2Ch of the program segment
+// prefix): the value of an environment variable as the DOS program sees it;
+// "" when it is not set. PATH is DOS_PATH when that is set, else the host
+// PATH translated into DOS names.
 const char* dos_get_env(const char* name);
 
 // INT 21h AH=4Bh then AH=4Dh: runs the program at DOS name `path`, exactly
@@ -96,8 +100,9 @@ enum CriticalAction {
 // INT 21h AH=25h for vector 24h.
 void dos_set_critical_handler(CriticalErrorHandler handler);
 
-// Called from inside the handler: leave it and return straight to the program;
-// the interrupted call fails with `error_code`, whatever the handler returns.
+// The handler's other way out, instead of returning to DOS: called from inside
+// it, it returns straight to the program, and the interrupted call fails with
+// carry set and AX = `error_code`, whatever the handler returns.
 void dos_return_from_critical(int error_code);
 
 // ---- Text files ----
