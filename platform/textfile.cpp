@@ -200,9 +200,11 @@ static DosFile* open_read(const char* dos_name, HostName& name)
     if (fd < 0)
         return open_failed(errno);
     struct stat opened;
-    if (file_status(fd, name.drive, &opened) != 0 || !S_ISREG(opened.st_mode) ||
-        opened.st_dev != named.st_dev || opened.st_ino != named.st_ino) {
-        int error = S_ISREG(opened.st_mode) ? errno : EACCES;
+    int error = file_status(fd, name.drive, &opened) != 0 ? errno : 0;
+    if (error == 0 && (!S_ISREG(opened.st_mode) || opened.st_dev != named.st_dev ||
+                       opened.st_ino != named.st_ino))
+        error = EACCES;  // Something else took the name's place meanwhile.
+    if (error != 0) {
         close(fd);
         return open_failed(error);
     }
