@@ -16,6 +16,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/utsname.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
@@ -335,6 +336,9 @@ INSTANTIATE_TEST_SUITE_P(Table, UnreadableDefinitionFile, testing::ValuesIn(UNRE
 
 // ---- Every system call failed in turn ----
 
+// What the package trees' host paths hold, and nothing else in a trace.
+const char TREE_MARK[] = "/treld-test-";
+
 // One system call of a run as strace reports it: its name, its place among
 // the calls of that name from the start of the run (what strace's
 // when=N counts), and whether it acted on the package's files.
@@ -357,7 +361,7 @@ const std::set<std::string> SWEPT_CALLS = {
 // defaults, the logo) is not swept. A close on a pipe (of the logo launch)
 // is left out: the host frees the descriptor even when close fails, which
 // an injected failure does not.
-std::vector<TracedCall> calls_after_start_up(const std::string& trace, const std::string& root)
+std::vector<TracedCall> calls_after_start_up(const std::string& trace)
 {
     std::vector<TracedCall> calls;
     std::map<std::string, int> seen;
@@ -382,9 +386,32 @@ std::vector<TracedCall> calls_after_start_up(const std::string& trace, const std
             continue;
         if (name == "close" && line.find("<pipe:[") != std::string::npos)
             continue;
-        calls.push_back({name, ordinal, line.find(root) != std::string::npos});
+        calls.push_back({name, ordinal, line.find(TREE_MARK) != std::string::npos});
     }
     return calls;
+}
+
+// One faulted run: the strace option that fails the call, and the call.
+struct Injection {
+    std::string option;
+    TracedCall call;
+};
+
+// Why the fault of a run (its trace of calls named as `call`, written by
+// strace -y) did not hit a call like `call`: its calls differ from those of
+// the run that counted them. "" when it did.
+std::string injection_missed(const std::string& trace, const TracedCall& call)
+{
+    size_t mark = trace.find("(INJECTED)");
+    if (mark == std::string::npos)
+        return " the fault hit no call;";
+    size_t start = trace.rfind('\n', mark);
+    std::string line = trace.substr(start == std::string::npos ? 0 : start + 1,
+                                    mark - (start == std::string::npos ? 0 : start + 1));
+    bool on_file = line.find(TREE_MARK) != std::string::npos;
+    if (on_file != call.on_file || line.find("<pipe:[") != std::string::npos)
+        return " the fault hit another call: " + line + ";";
+    return "";
 }
 
 // A fixture of the sweep: the package with definition files holding other
@@ -479,7 +506,13 @@ int run_sweep_case(const SweepVariant& variant, const std::vector<std::string>& 
     old_bytes->clear();
     for (const std::string& file : definition_files(package))
         old_bytes->push_back(read_file(file));
-    std::vector<std::string> prefix = {find_program("strace")};
+    // Without address-space randomisation, so that a run makes the same
+    // calls as the one whose trace counted them: the sanitizers' start-up
+    // reads and closes more or less according to where things were mapped.
+    struct utsname host;
+    uname(&host);
+    std::vector<std::string> prefix = {find_program("setarch"), host.machine, "-R",
+                                       find_program("strace")};
     prefix.insert(prefix.end(), strace_options.begin(), strace_options.end());
     int status;
     {
@@ -509,6 +542,7 @@ class SystemCallFaults : public testing::TestWithParam<SweepVariant> {};
 TEST_P(SystemCallFaults, NoFailureLosesOrCutsADefinitionFile)
 {
     ASSERT_NE(find_program("strace"), "") << "strace is missing (tests/run_all.sh installs it)";
+    ASSERT_NE(find_program("setarch"), "") << "setarch is missing (tests/run_all.sh installs it)";
     const SweepVariant& variant = GetParam();
 
     // A run without faults gives the new bytes, the listing and the trace.
@@ -522,16 +556,10 @@ TEST_P(SystemCallFaults, NoFailureLosesOrCutsADefinitionFile)
     ASSERT_EQ(run_sweep_case(variant, {"-y", "-o", trace_name}, &old_files, &new_files, &clean_rest), 0);
     const std::string trace = read_file(trace_name);
     unlink(trace_name);
-    // The tree's root appears in the trace as the drive roots' parent.
-    size_t drive = trace.find("/c/TRELD/");
-    size_t root_start = trace.rfind("/tmp/", drive);
-    ASSERT_NE(drive, std::string::npos);
-    ASSERT_NE(root_start, std::string::npos);
-    const std::string root = trace.substr(root_start, drive - root_start);
-    std::vector<TracedCall> calls = calls_after_start_up(trace, root);
+    std::vector<TracedCall> calls = calls_after_start_up(trace);
     ASSERT_GT(calls.size(), 20u) << "the trace shows no rewrite";
 
-    std::vector<std::string> injections;
+    std::vector<Injection> injections;
     for (const TracedCall& call : calls) {
         std::vector<const char*> errors = {"EIO"};
         if (call.on_file)
@@ -539,8 +567,9 @@ TEST_P(SystemCallFaults, NoFailureLosesOrCutsADefinitionFile)
         if (call.on_file && call.name == "read")
             errors.push_back("EAGAIN");
         for (const char* error : errors)
-            injections.push_back("inject=" + call.name + ":error=" + error +
-                                 ":when=" + std::to_string(call.ordinal));
+            injections.push_back({"inject=" + call.name + ":error=" + error + ":when=" +
+                                      std::to_string(call.ordinal),
+                                  call});
     }
 
     long cores = sysconf(_SC_NPROCESSORS_ONLN);
@@ -555,12 +584,20 @@ TEST_P(SystemCallFaults, NoFailureLosesOrCutsADefinitionFile)
         if (pid == 0) {
             close(report[0]);
             for (size_t i = worker; i < injections.size(); i += workers) {
+                const Injection& injection = injections[i];
+                char faulted_name[] = "/tmp/treld-trace-XXXXXX";
+                int faulted_fd = mkstemp(faulted_name);
+                if (faulted_fd >= 0)
+                    close(faulted_fd);
                 std::vector<std::string> before;
                 std::vector<std::string> files;
                 std::string rest;
-                int status = run_sweep_case(variant, {"-qq", "-o", "/dev/null", "-e", injections[i]},
+                int status = run_sweep_case(variant,
+                                            {"-qq", "-y", "-o", faulted_name, "-e",
+                                             "trace=" + injection.call.name, "-e", injection.option},
                                             &before, &files, &rest);
-                std::string why;
+                std::string why = injection_missed(read_file(faulted_name), injection.call);
+                unlink(faulted_name);
                 if (status != 0)
                     why += " exit status " + std::to_string(status) + ";";
                 for (size_t f = 0; f < files.size(); ++f) {
@@ -572,7 +609,7 @@ TEST_P(SystemCallFaults, NoFailureLosesOrCutsADefinitionFile)
                     why += " the tree changed besides the definition files;";
                 // One line a run: F and what went wrong, W when every file
                 // was written despite the fault, K when one was kept.
-                std::string line = !why.empty()       ? "F " + injections[i] + ":" + why + "\n"
+                std::string line = !why.empty()       ? "F " + injection.option + ":" + why + "\n"
                                    : files == new_files ? "W\n"
                                                         : "K\n";
                 ssize_t ignored = write(report[1], line.data(), line.size());

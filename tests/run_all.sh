@@ -19,7 +19,7 @@ ensure_tools() {
     command -v clang++ >/dev/null || missing+=(clang)
     command -v python3 >/dev/null || missing+=(python3)
     command -v strace >/dev/null || missing+=(strace)
-    command -v setpriv >/dev/null || missing+=(util-linux)
+    command -v setpriv >/dev/null && command -v setarch >/dev/null || missing+=(util-linux)
     command -v readelf >/dev/null || missing+=(binutils)
     command -v dpkg-shlibdeps >/dev/null || missing+=(dpkg-dev)
     [ -e /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
