@@ -126,38 +126,46 @@ const char DIRECTORY_KEY_START[] = "@USER PA";
 const char DESIGN_KEY_START[] = "@USER DE";
 const size_t KEY_START_LENGTH = 8;
 
-// What the line whose `count` bytes in the buffer begin at `line` is, from
-// its bytes as they stand. A carriage return among its first eight bytes
-// that is not its line end leaves it unsure, as it is dropped on reading;
-// so does the end of the buffer. Only the first byte that matches neither
-// key can be such a carriage return: the bytes before it match a key.
-LineKind classify_by_bytes(const unsigned char* line, size_t count)
+// What the line whose `count` bytes in the buffer begin at `line` is, and
+// for a key line how many bytes its first eight characters take. Carriage
+// returns are passed over, as a reader drops them; the line is unsure only
+// when the buffer ends before its first eight characters decide.
+struct LineStart {
+    LineKind kind;
+    size_t length;
+};
+
+LineStart classify_by_bytes(const unsigned char* line, size_t count)
 {
     bool directory = true;
     bool design = true;
-    for (size_t i = 0; i < KEY_START_LENGTH; ++i) {
-        if (i == count)
-            return LINE_UNSURE;
+    size_t characters = 0;
+    for (size_t i = 0; i < count; ++i) {
         unsigned char c = line[i];
-        directory = directory && c == static_cast<unsigned char>(DIRECTORY_KEY_START[i]);
-        design = design && c == static_cast<unsigned char>(DESIGN_KEY_START[i]);
-        if (!directory && !design) {
-            if (c != '\r')
-                return LINE_KEPT;
-            return i + 1 < count && line[i + 1] == '\n' ? LINE_KEPT : LINE_UNSURE;
-        }
+        if (c == '\r')
+            continue;
+        if (c == '\n')
+            return {LINE_KEPT, 0};
+        directory = directory && c == static_cast<unsigned char>(DIRECTORY_KEY_START[characters]);
+        design = design && c == static_cast<unsigned char>(DESIGN_KEY_START[characters]);
+        if (!directory && !design)
+            return {LINE_KEPT, 0};
+        if (++characters == KEY_START_LENGTH)
+            return {directory ? LINE_DIRECTORY : LINE_DESIGN, i + 1};
     }
-    return directory ? LINE_DIRECTORY : LINE_DESIGN;
+    return {LINE_UNSURE, 0};
 }
 
-// The same, the eight bytes compared as one word where they are in the
-// buffer (on a little-endian processor, where the first byte that differs
-// is found from the low end of the word).
-LineKind classify_in_place(const unsigned char* line, size_t count)
+// The same, the first eight bytes compared as one word where they are in
+// the buffer (on a little-endian processor, where the first byte that
+// differs is found from the low end of the word). Only the first byte that
+// matches neither key can be a carriage return: the bytes before it match a
+// key. A line with one there is looked at byte by byte.
+LineStart classify_in_place(const unsigned char* line, size_t count)
 {
     if constexpr (std::endian::native != std::endian::little)
         return classify_by_bytes(line, count);
-    if (count < KEY_START_LENGTH + 1)
+    if (count < KEY_START_LENGTH)
         return classify_by_bytes(line, count);
     uint64_t word;
     uint64_t directory;
@@ -166,24 +174,24 @@ LineKind classify_in_place(const unsigned char* line, size_t count)
     memcpy(&directory, DIRECTORY_KEY_START, sizeof directory);
     memcpy(&design, DESIGN_KEY_START, sizeof design);
     if (word == directory)
-        return LINE_DIRECTORY;
+        return {LINE_DIRECTORY, KEY_START_LENGTH};
     if (word == design)
-        return LINE_DESIGN;
+        return {LINE_DESIGN, KEY_START_LENGTH};
     int differs_from_directory = std::countr_zero(word ^ directory) / 8;
     int differs_from_design = std::countr_zero(word ^ design) / 8;
     size_t first = static_cast<size_t>(std::max(differs_from_directory, differs_from_design));
-    if (line[first] != '\r' || line[first + 1] == '\n')
-        return LINE_KEPT;
-    return LINE_UNSURE;
+    if (line[first] != '\r')
+        return {LINE_KEPT, 0};
+    return classify_by_bytes(line, count);
 }
 
 // The first line start among the `count` bytes at `text` (`text` itself
-// when `line_start`) whose line is not kept as it stands, and its kind in
-// `*kind`; `count` when there is none. Only the lines that may begin as both
+// when `line_start`) whose line is not kept as it stands, with what it is in
+// `*line`; `count` when there is none. Only the lines that may begin as both
 // keys begin are looked at.
-size_t find_entry_line(const unsigned char* text, size_t count, bool line_start, LineKind* kind)
+size_t find_entry_line(const unsigned char* text, size_t count, bool line_start, LineStart* line)
 {
-    *kind = LINE_KEPT;
+    *line = {LINE_KEPT, 0};
     const unsigned char first = DIRECTORY_KEY_START[0];
     const unsigned char second = DIRECTORY_KEY_START[1];
     size_t at = 0;
@@ -192,9 +200,9 @@ size_t find_entry_line(const unsigned char* text, size_t count, bool line_start,
         at += text_find_line_starts(text + at, count - at, first, second, line_start, &found);
         for (uint64_t starts = found; starts != 0; starts &= starts - 1) {
             size_t place = at + static_cast<size_t>(std::countr_zero(starts));
-            LineKind line = classify_in_place(text + place, count - place);
-            if (line != LINE_KEPT) {
-                *kind = line;
+            LineStart start = classify_in_place(text + place, count - place);
+            if (start.kind != LINE_KEPT) {
+                *line = start;
                 return place;
             }
         }
@@ -210,11 +218,15 @@ int peek_char(DosFile* source)
 {
     for (;;) {
         const unsigned char* text;
-        if (dos_read_block(source, &text) == 0)
+        size_t count = dos_read_block(source, &text);
+        if (count == 0)
             return END;
-        if (text[0] != '\r')
-            return text[0];
-        dos_read_advance(source, 1);
+        size_t returns = 0;
+        while (returns < count && text[returns] == '\r')
+            ++returns;
+        dos_read_advance(source, returns);
+        if (returns < count)
+            return text[returns];
     }
 }
 
@@ -292,18 +304,19 @@ void copy_entries(DosFile* source, DosFile* copy)
         size_t count = dos_read_block(source, &text);
         if (count == 0)
             break;
-        LineKind kind;
-        size_t place = find_entry_line(text, count, line_start, &kind);
+        LineStart line;
+        size_t place = find_entry_line(text, count, line_start, &line);
         dos_write_text(copy, text, place);
         dos_read_advance(source, place);
         if (place == count) {
             line_start = text[count - 1] == '\n';
             continue;
         }
+        LineKind kind = line.kind;
         if (kind == LINE_UNSURE)
             kind = classify_by_characters(source, copy);
         else
-            dos_read_advance(source, KEY_START_LENGTH);
+            dos_read_advance(source, line.length);
         line_start = kind != LINE_KEPT;
         if (kind == LINE_KEPT)
             continue;

@@ -410,6 +410,8 @@ void dos_write_char(DosFile* file, int c)
     unsigned char byte = static_cast<unsigned char>(c);
     if (c == '\n')
         file_put(file, LINE_END, sizeof LINE_END);
+    else if (file->length < sizeof file->buffer)
+        file->buffer[file->length++] = byte;
     else
         file_put(file, &byte, 1);
 }
