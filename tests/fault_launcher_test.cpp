@@ -246,16 +246,6 @@ std::string find_program(const char* name)
     return "";
 }
 
-// A copy of the binary in the package tree, which any user may run wherever
-// the build lies.
-std::string binary_for_anybody(const Package& package)
-{
-    const std::string copy = package.tree.host("treld-start");
-    write_file(copy, read_file(TRELD_START_BINARY));
-    chmod(copy.c_str(), 0755);
-    return copy;
-}
-
 struct UnreadableCase {
     const char* what;
     void (*arrange)(const Package& package);

@@ -283,6 +283,16 @@ private:
 
 inline constexpr char FORM_READY[] = "Press <ESC> to EXIT";
 
+// A copy of the binary in the package tree, which any user may run wherever
+// the build lies (a build under /root is closed to nobody).
+inline std::string binary_for_anybody(const Package& package)
+{
+    const std::string copy = package.tree.host("treld-start");
+    write_file(copy, read_file(TRELD_START_BINARY));
+    chmod(copy.c_str(), 0755);
+    return copy;
+}
+
 // The command line that runs the binary as the ordinary user nobody.
 inline const std::vector<std::string> AS_NOBODY = {"/usr/bin/setpriv", "--reuid=65534",
                                                    "--regid=65534", "--clear-groups"};

@@ -205,7 +205,9 @@ std::vector<std::string> refused_rewrite(const Package& package,
                                          const std::vector<std::string>& prefix,
                                          const std::string& trace)
 {
-    Launcher launcher(package, 25, 80, prefix, {"TRELD_TRACE=" + trace});
+    // Run as another user, the binary must lie where that user may reach it.
+    const std::string binary = prefix.empty() ? TRELD_START_BINARY : binary_for_anybody(package);
+    Launcher launcher(package, 25, 80, prefix, {"TRELD_TRACE=" + trace}, binary);
     EXPECT_TRUE(launcher.started());
     EXPECT_TRUE(launcher.wait_for(FORM_READY)) << launcher.output();
     size_t mark = launcher.output().size();
