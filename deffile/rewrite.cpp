@@ -2,6 +2,7 @@
 // or creating one where none exists.
 #include "deffile/deffile.h"
 
+#include "deffile/format.h"
 #include "launcher/globals.h"
 #include "platform/platform.h"
 
@@ -12,16 +13,13 @@
 
 namespace {
 
-const int END = -1;
-const char PATH_KEY[] = "@USER PATH NAME";
-const char DESIGN_KEY[] = "@USER DESIGN NAME";
 const char CONTROL_Z = 0x1A;
 
 // The three names of one rewrite, each at most 66 characters.
 struct RewriteNames {
-    char definition[70];
-    char temporary[70];
-    char template_file[70];
+    char definition[NAME_BUFFER];
+    char temporary[NAME_BUFFER];
+    char template_file[NAME_BUFFER];
 };
 
 void write_text(DosFile* file, const char* text, size_t size)
@@ -83,7 +81,7 @@ void write_design_entry(DosFile* file)
 // The target directory with its closing backslash. False when it cannot be
 // put whole into a name: a directory left off would make the names point at
 // another directory's definition file.
-bool build_directory(int16_t target, char (&directory)[70])
+bool build_directory(int16_t target, char (&directory)[NAME_BUFFER])
 {
     if (target != 1)
         return true;
@@ -101,7 +99,7 @@ bool build_directory(int16_t target, char (&directory)[70])
 
 bool build_names(int16_t target, RewriteNames& names)
 {
-    char directory[70] = {};
+    char directory[NAME_BUFFER] = {};
     if (!build_directory(target, directory))
         return false;
     append_bounded(names.temporary, directory);
@@ -120,11 +118,6 @@ enum LineKind {
     LINE_DESIGN,     // A key line of the design file name entry.
     LINE_UNSURE,     // Not decided by the bytes in the buffer: read it by characters.
 };
-
-// A key line is known by its first eight characters.
-const char DIRECTORY_KEY_START[] = "@USER PA";
-const char DESIGN_KEY_START[] = "@USER DE";
-const size_t KEY_START_LENGTH = 8;
 
 // What the line whose `count` bytes in the buffer begin at `line` is, and
 // for a key line how many bytes its first eight characters take. Carriage
@@ -146,11 +139,11 @@ LineStart classify_by_bytes(const unsigned char* line, size_t count)
             continue;
         if (c == '\n')
             return {LINE_KEPT, 0};
-        directory = directory && c == static_cast<unsigned char>(DIRECTORY_KEY_START[characters]);
+        directory = directory && c == static_cast<unsigned char>(PATH_KEY_START[characters]);
         design = design && c == static_cast<unsigned char>(DESIGN_KEY_START[characters]);
         if (!directory && !design)
             return {LINE_KEPT, 0};
-        if (++characters == KEY_START_LENGTH)
+        if (++characters == KEY_LENGTH)
             return {directory ? LINE_DIRECTORY : LINE_DESIGN, i + 1};
     }
     return {LINE_UNSURE, 0};
@@ -165,18 +158,18 @@ LineStart classify_in_place(const unsigned char* line, size_t count)
 {
     if constexpr (std::endian::native != std::endian::little)
         return classify_by_bytes(line, count);
-    if (count < KEY_START_LENGTH)
+    if (count < KEY_LENGTH)
         return classify_by_bytes(line, count);
     uint64_t word;
     uint64_t directory;
     uint64_t design;
     memcpy(&word, line, sizeof word);
-    memcpy(&directory, DIRECTORY_KEY_START, sizeof directory);
+    memcpy(&directory, PATH_KEY_START, sizeof directory);
     memcpy(&design, DESIGN_KEY_START, sizeof design);
     if (word == directory)
-        return {LINE_DIRECTORY, KEY_START_LENGTH};
+        return {LINE_DIRECTORY, KEY_LENGTH};
     if (word == design)
-        return {LINE_DESIGN, KEY_START_LENGTH};
+        return {LINE_DESIGN, KEY_LENGTH};
     int differs_from_directory = std::countr_zero(word ^ directory) / 8;
     int differs_from_design = std::countr_zero(word ^ design) / 8;
     size_t first = static_cast<size_t>(std::max(differs_from_directory, differs_from_design));
@@ -192,8 +185,8 @@ LineStart classify_in_place(const unsigned char* line, size_t count)
 size_t find_entry_line(const unsigned char* text, size_t count, bool line_start, LineStart* line)
 {
     *line = {LINE_KEPT, 0};
-    const unsigned char first = DIRECTORY_KEY_START[0];
-    const unsigned char second = DIRECTORY_KEY_START[1];
+    const unsigned char first = KEY_PREFIX[0];
+    const unsigned char second = KEY_PREFIX[1];
     size_t at = 0;
     while (at < count) {
         uint64_t found;
@@ -213,14 +206,14 @@ size_t find_entry_line(const unsigned char* text, size_t count, bool line_start,
 }
 
 // The next character of the source, carriage returns dropped, left unread;
-// END at the end of the text.
+// DOS_EOF at the end of the text.
 int peek_char(DosFile* source)
 {
     for (;;) {
         const unsigned char* text;
         size_t count = dos_read_block(source, &text);
         if (count == 0)
-            return END;
+            return DOS_EOF;
         size_t returns = 0;
         while (returns < count && text[returns] == '\r')
             ++returns;
@@ -231,14 +224,14 @@ int peek_char(DosFile* source)
 }
 
 // Reads up to the next `first` or `second`, which is left unread and
-// returned; END when the text ends first.
+// returned; DOS_EOF when the text ends first.
 int skip_until(DosFile* source, int first, int second)
 {
     for (;;) {
         const unsigned char* text;
         size_t count = dos_read_block(source, &text);
         if (count == 0)
-            return END;
+            return DOS_EOF;
         const void* found = memchr(text, first, count);
         size_t place = found == nullptr ? count : static_cast<size_t>(
                                                       static_cast<const unsigned char*>(found) - text);
@@ -257,19 +250,22 @@ int skip_until(DosFile* source, int first, int second)
 // that line.
 LineKind classify_by_characters(DosFile* source, DosFile* copy)
 {
-    unsigned char start[KEY_START_LENGTH];
+    char key[KEY_LENGTH + 1] = {};
     size_t length = 0;
-    for (int c = peek_char(source); length < KEY_START_LENGTH && c != '\n' && c != END;
+    for (int c = peek_char(source); length < KEY_LENGTH && c != '\n' && c != DOS_EOF;
          c = peek_char(source)) {
-        start[length++] = static_cast<unsigned char>(c);
+        key[length++] = static_cast<char>(c);
         dos_read_advance(source, 1);
     }
-    if (length == KEY_START_LENGTH && memcmp(start, DIRECTORY_KEY_START, length) == 0)
+    switch (key_kind(key)) {
+    case KEY_PATH:
         return LINE_DIRECTORY;
-    if (length == KEY_START_LENGTH && memcmp(start, DESIGN_KEY_START, length) == 0)
+    case KEY_DESIGN:
         return LINE_DESIGN;
-    dos_write_text(copy, start, length);
-    return LINE_KEPT;
+    default:
+        dos_write_text(copy, reinterpret_cast<const unsigned char*>(key), length);
+        return LINE_KEPT;
+    }
 }
 
 // Everything from a replaced key line's ninth character up to the next '@'
@@ -283,7 +279,7 @@ void discard_entry(DosFile* source)
         return;
     dos_read_advance(source, 1);
     int c = peek_char(source);
-    if (c == '@' || c == END)
+    if (c == '@' || c == DOS_EOF)
         return;
     if (c != '\n')
         skip_until(source, '\n', '\n');
