@@ -17,6 +17,10 @@ constexpr int ERROR_NO_MEDIUM = -1;
 // Opens a pipe whose two ends are closed on exec. 0, or -1 with errno set.
 int osdep_pipe_cloexec(int fds[2]);
 
+// Renames host path `from` to `to` unless `to` exists: never replaces
+// anything. 0, or -1 with errno set (EEXIST when `to` exists).
+int osdep_rename_no_replace(const char* from, const char* to);
+
 // Calls `visit` with each name in host directory `path` ("." and ".."
 // among them), in the host's order, and `context`. 0 once every name has
 // been given; -1 with errno set when the directory cannot be opened or

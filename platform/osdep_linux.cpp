@@ -1,7 +1,9 @@
 // The host calls of osdep.h with Linux's own: getdents64 into a fixed
-// buffer, so that a directory scan allocates nothing, and pipe2.
+// buffer, so that a directory scan allocates nothing, renameat2 with
+// RENAME_NOREPLACE, and pipe2.
 #include "platform/osdep.h"
 
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -25,6 +27,19 @@ alignas(8) unsigned char scan_buffer[32768];
 int osdep_pipe_cloexec(int fds[2])
 {
     return pipe2(fds, O_CLOEXEC);
+}
+
+// A file system that cannot refuse in the rename itself gets a hard link
+// and an unlink, which refuse just the same.
+int osdep_rename_no_replace(const char* from, const char* to)
+{
+    if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return -1;
+    if (link(from, to) != 0)
+        return -1;
+    return unlink(from);
 }
 
 int osdep_scan_directory(const char* path, void (*visit)(const char* name, void* context),

@@ -1,6 +1,7 @@
 // The host calls of osdep.h with POSIX alone, for hosts other than Linux:
-// readdir (whose directory stream the C library allocates), and pipe with
-// the close-on-exec flag set after it, which is as good in a process of one
+// readdir (whose directory stream the C library allocates), a hard link and
+// an unlink for the rename that never replaces, and pipe with the
+// close-on-exec flag set after it, which is as good in a process of one
 // thread.
 #include "platform/osdep.h"
 
@@ -19,6 +20,15 @@ int osdep_pipe_cloexec(int fds[2])
     close(fds[1]);
     errno = error;
     return -1;
+}
+
+// The link refuses an existing `to` as the rename would; a file system
+// without hard links refuses every such rename.
+int osdep_rename_no_replace(const char* from, const char* to)
+{
+    if (link(from, to) != 0)
+        return -1;
+    return unlink(from);
 }
 
 int osdep_scan_directory(const char* path, void (*visit)(const char* name, void* context),

@@ -3,6 +3,7 @@
 #include "platform/textfile.h"
 
 #include "platform/critical.h"
+#include "platform/osdep.h"
 #include "platform/platform.h"
 #include "platform/trace.h"
 
@@ -425,7 +426,7 @@ static int temporary_rename(DosFile* file, const char* target, bool replace)
         return -1;
     }
     int renamed = replace ? rename(file->temporary_path, target)
-                          : host_rename_no_replace(file->temporary_path, target);
+                          : osdep_rename_no_replace(file->temporary_path, target);
     if (renamed != 0) {
         critical_report(file->drive, errno, true);
         return -1;

@@ -3,6 +3,7 @@
 #include "platform/textfile.h"
 
 #include "platform/critical.h"
+#include "platform/osdep.h"
 #include "platform/platform.h"
 #include "platform/trace.h"
 
@@ -62,7 +63,7 @@ int dos_error_of(int error)
     case EPERM:
     case EISDIR:
         return DOS_ERROR_ACCESS_DENIED;
-    case ENOMEDIUM:
+    case ERROR_NO_MEDIUM:
         return DOS_ERROR_DRIVE_NOT_READY;
     default:
         return DOS_ERROR_GENERAL_FAILURE;
@@ -482,8 +483,7 @@ int dos_close(DosFile* file)
     if (file->mode == FILE_WRITE && file_flush(file) != 0)
         result = -1;
     if (close(file->fd) != 0) {
-        int tries = CRITICAL_RETRY_LIMIT;
-        critical_retry(file->drive, errno, file->mode == FILE_WRITE, &tries);
+        critical_report(file->drive, errno, file->mode == FILE_WRITE);
         result = -1;
     }
     file_release(file);
@@ -504,19 +504,6 @@ int dos_delete(const char* dos_name)
     return host_name_call(&name, call_unlink, nullptr, 1) == 0 ? 0 : -1;
 }
 
-// A file system that cannot refuse in the rename itself gets a hard link
-// and an unlink, which refuse just the same.
-int host_rename_no_replace(const char* from, const char* to)
-{
-    if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
-        return 0;
-    if (errno != EINVAL && errno != ENOSYS)
-        return -1;
-    if (link(from, to) != 0)
-        return -1;
-    return unlink(from);
-}
-
 // The new name must not exist in any spelling, and both names must lie on
 // one drive.
 int dos_rename(const char* old_name, const char* new_name)
@@ -532,7 +519,7 @@ int dos_rename(const char* old_name, const char* new_name)
     if (host_name_call(&to, call_lstat, &info, 0) == 0 || errno != ENOENT)
         return -1;
     int tries = 0;
-    while (host_rename_no_replace(from.path, to.path) != 0) {
+    while (osdep_rename_no_replace(from.path, to.path) != 0) {
         if (!critical_retry(from.drive, errno, 1, &tries))
             return -1;
     }

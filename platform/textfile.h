@@ -56,10 +56,6 @@ int file_open_for_writing(HostName* name, int extra_flags, int* created);
 // Translates a DOS name of a file (not of a directory); 0 or -1.
 int file_host_name(const char* dos_name, HostName* name);
 
-// Renames host path `from` to `to` unless `to` exists: never replaces
-// anything. 0, or -1 with errno set (EEXIST when `to` exists).
-int host_rename_no_replace(const char* from, const char* to);
-
 // Where the `count` bytes at `text` do not pair carriage returns with line
 // feeds: bit i of `*unpaired` is set when the byte at the returned offset
 // plus i is a carriage return and the byte after it no line feed, or is no
