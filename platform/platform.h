@@ -142,10 +142,6 @@ int dos_get_extended_error();
 // opens for reading, else 0. Nothing is read.
 int dos_probe(const char* name);
 
-// AH=3Ch, or AH=3Dh AL=1 and a cut to length 0: creates a file, or empties an
-// existing one, for writing. A read-only file fails.
-DosFile* dos_create_write(const char* name);
-
 // One character: 0 to 255, or -1 at the end of the text or on a read error.
 int dos_read_char(DosFile* file);
 
@@ -189,10 +185,6 @@ size_t text_find_line_starts(const unsigned char* text, size_t count, unsigned c
 // close failed. A copy from dos_create_temporary closed here, uncommitted, is
 // removed.
 int dos_close(DosFile* file);
-
-// AH=41h and AH=56h. 0, or -1 on failure.
-int dos_delete(const char* name);
-int dos_rename(const char* old_name, const char* new_name);
 
 // The safe replacement of a file (used for the definition files):
 //

@@ -1,6 +1,7 @@
 // The layer's second console backend, for tests, fuzz targets and
 // benchmarks only: an in-memory screen and a scripted key queue in place of
-// the terminal, and hooks into the drive table and the critical-error path.
+// the terminal, hooks into the drive table and the critical-error path, and
+// the file services that the program does not use.
 #include "platform/testing.h"
 
 #include "platform/critical.h"
@@ -8,7 +9,12 @@
 #include "platform/keyboard.h"
 #include "platform/platform.h"
 #include "platform/screen.h"
+#include "platform/osdep.h"
 #include "platform/textfile.h"
+
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
 
 enum {
     KEY_QUEUE_SIZE = 4096,
@@ -128,4 +134,68 @@ bool test_raise_critical_error(int error_code, int status_word)
 int test_set_scan_way(int way)
 {
     return text_scan_set_way(way);
+}
+
+// ---- Files ----
+
+static int call_lstat(const char* path, void* context)
+{
+    return lstat(path, static_cast<struct stat*>(context));
+}
+
+static int call_unlink(const char* path, void*)
+{
+    return unlink(path);
+}
+
+DosFile* dos_create_write(const char* dos_name)
+{
+    HostName name;
+    if (file_host_name(dos_name, &name) != 0)
+        return nullptr;
+    int created;
+    int fd = file_open_for_writing(&name, 0, &created);
+    if (fd < 0)
+        return nullptr;
+    if (ftruncate(fd, 0) != 0) {
+        if (created)
+            unlink(name.path);
+        close(fd);
+        return nullptr;
+    }
+    return file_allocate(fd, FILE_WRITE, name.drive);
+}
+
+// A read-only file is not deleted, as DOS refuses to.
+int dos_delete(const char* dos_name)
+{
+    HostName name;
+    struct stat info;
+    if (file_host_name(dos_name, &name) != 0 || host_name_call(&name, call_lstat, &info, 0) != 0)
+        return -1;
+    if (S_ISDIR(info.st_mode) || (!S_ISLNK(info.st_mode) && (info.st_mode & 0222) == 0))
+        return -1;
+    return host_name_call(&name, call_unlink, nullptr, 1) == 0 ? 0 : -1;
+}
+
+// The new name must not exist in any spelling, and both names must lie on
+// one drive.
+int dos_rename(const char* old_name, const char* new_name)
+{
+    HostName from;
+    HostName to;
+    struct stat info;
+    if (file_host_name(old_name, &from) != 0 || file_host_name(new_name, &to) != 0 ||
+        from.drive != to.drive)
+        return -1;
+    if (host_name_call(&from, call_lstat, &info, 0) != 0)
+        return -1;
+    if (host_name_call(&to, call_lstat, &info, 0) == 0 || errno != ENOENT)
+        return -1;
+    int tries = 0;
+    while (osdep_rename_no_replace(from.path, to.path) != 0) {
+        if (!critical_retry(from.drive, errno, 1, &tries))
+            return -1;
+    }
+    return 0;
 }

@@ -1,11 +1,14 @@
 // The layer's second console backend, for tests, fuzz targets and benchmarks
 // (the treld_testing library, never in the program): an in-memory 80 x 25
-// screen with a cursor and a scripted key queue, and hooks into the layer's
-// drive table and critical-error path.
+// screen with a cursor and a scripted key queue, hooks into the layer's
+// drive table and critical-error path, and the file services of DOS that
+// the program does not use.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+struct DosFile;
 
 // Re-reads the drive table and the current directory from the environment,
 // as dos_start_up does, but puts the console on the in-memory backend: a
@@ -58,3 +61,13 @@ bool test_raise_critical_error(int error_code, int status_word);
 // time (2), so that every way can be tested; a way the build lacks gives the
 // next slower one. Returns the way before the call.
 int test_set_scan_way(int way);
+
+// AH=3Ch, or AH=3Dh AL=1 and a cut to length 0: creates a file, or empties an
+// existing one, for writing. A read-only file fails.
+DosFile* dos_create_write(const char* name);
+
+// AH=41h and AH=56h. 0, or -1 on failure. A read-only file is not deleted;
+// a rename fails when the new name exists in any spelling or lies on
+// another drive.
+int dos_delete(const char* name);
+int dos_rename(const char* old_name, const char* new_name);

@@ -1,5 +1,5 @@
 // Text files: open, create, read and write through a handle's buffer with
-// the DOS text-mode conversions, close, delete and rename.
+// the DOS text-mode conversions, and close.
 #include "platform/textfile.h"
 
 #include "platform/critical.h"
@@ -31,11 +31,6 @@ int call_open(const char* path, void* context)
 {
     const OpenRequest* request = static_cast<const OpenRequest*>(context);
     return open(path, request->flags | O_CLOEXEC, request->mode);
-}
-
-int call_lstat(const char* path, void* context)
-{
-    return lstat(path, static_cast<struct stat*>(context));
 }
 
 int call_stat(const char* path, void* context)
@@ -74,12 +69,6 @@ DosFile* open_failed(int error)
 {
     last_open_error = dos_error_of(error);
     return nullptr;
-}
-
-int call_unlink(const char* path, void* context)
-{
-    (void)context;
-    return unlink(path);
 }
 
 }  // namespace
@@ -261,24 +250,6 @@ int file_open_for_writing(HostName* name, int extra_flags, int* created)
         return -1;
     }
     return fd;
-}
-
-DosFile* dos_create_write(const char* dos_name)
-{
-    HostName name;
-    if (file_host_name(dos_name, &name) != 0)
-        return nullptr;
-    int created;
-    int fd = file_open_for_writing(&name, 0, &created);
-    if (fd < 0)
-        return nullptr;
-    if (ftruncate(fd, 0) != 0) {
-        if (created)
-            unlink(name.path);
-        close(fd);
-        return nullptr;
-    }
-    return file_allocate(fd, FILE_WRITE, name.drive);
 }
 
 // ---- Reading and writing ----
@@ -488,40 +459,4 @@ int dos_close(DosFile* file)
     }
     file_release(file);
     return result;
-}
-
-// ---- Deleting and renaming ----
-
-// A read-only file is not deleted, as DOS refuses to.
-int dos_delete(const char* dos_name)
-{
-    HostName name;
-    struct stat info;
-    if (file_host_name(dos_name, &name) != 0 || host_name_call(&name, call_lstat, &info, 0) != 0)
-        return -1;
-    if (S_ISDIR(info.st_mode) || (!S_ISLNK(info.st_mode) && (info.st_mode & 0222) == 0))
-        return -1;
-    return host_name_call(&name, call_unlink, nullptr, 1) == 0 ? 0 : -1;
-}
-
-// The new name must not exist in any spelling, and both names must lie on
-// one drive.
-int dos_rename(const char* old_name, const char* new_name)
-{
-    HostName from;
-    HostName to;
-    struct stat info;
-    if (file_host_name(old_name, &from) != 0 || file_host_name(new_name, &to) != 0 ||
-        from.drive != to.drive)
-        return -1;
-    if (host_name_call(&from, call_lstat, &info, 0) != 0)
-        return -1;
-    if (host_name_call(&to, call_lstat, &info, 0) == 0 || errno != ENOENT)
-        return -1;
-    int tries = 0;
-    while (osdep_rename_no_replace(from.path, to.path) != 0) {
-        if (!critical_retry(from.drive, errno, 1, &tries))
-            return -1;
-    }
-    return 0;
 }
