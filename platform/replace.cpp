@@ -32,8 +32,6 @@ struct ReplaceTarget {
 const int LOCK_ATTEMPTS = 3;
 // Symbolic links followed from one name, as many as the host follows.
 const int LINK_LIMIT = 40;
-// Attempts at removing a copy that is not put in place.
-const int REMOVE_ATTEMPTS = 3;
 
 int call_lstat(const char* path, void* context)
 {
@@ -238,22 +236,6 @@ static TakeResult temporary_take(int fd, const char* path)
     return opened.st_nlink == 1 ? TAKE_DONE : TAKE_REFUSED;
 }
 
-// Removes the name `path` of the copy open at `fd`, unless the name is known
-// to name another file now. A failed removal is tried again, so that a
-// passing failure leaves no copy behind.
-static void temporary_remove(int fd, const char* path)
-{
-    struct stat opened;
-    struct stat named;
-    if (fstat(fd, &opened) == 0 && lstat(path, &named) == 0 &&
-        (opened.st_dev != named.st_dev || opened.st_ino != named.st_ino))
-        return;
-    for (int attempt = 0; attempt < REMOVE_ATTEMPTS; ++attempt) {
-        if (unlink(path) == 0 || errno == ENOENT)
-            return;
-    }
-}
-
 // Opens the copy: never through a symbolic link, and never one that another
 // process has locked, so that its copy is not emptied under it. A copy that
 // this call made is removed again when a host call fails on it, unless
@@ -306,16 +288,6 @@ DosFile* dos_create_temporary(const char* temp_name, const char* final_name)
     DosFile* file = temporary_create(temp_name, final_name, &temp);
     trace_name(TRACE_CREATE, temp_name, &temp, file != nullptr);
     return file;
-}
-
-// Removes the copy, if its name still names it, and closes it.
-int temporary_abandon(DosFile* file)
-{
-    temporary_remove(file->fd, file->temporary_path);
-    trace_drop(file->temporary_path);
-    close(file->fd);
-    file_release(file);
-    return -1;
 }
 
 // The permission bits of a new file: what the process's umask leaves of

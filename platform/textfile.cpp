@@ -20,6 +20,8 @@ namespace {
 DosFile file_pool[FILE_POOL_SIZE];
 
 const int CONTROL_Z = 0x1A;
+// Attempts at removing a copy that is not put in place.
+const int REMOVE_ATTEMPTS = 3;
 
 // Flags of an open(2) call made through host_name_call.
 struct OpenRequest {
@@ -441,6 +443,34 @@ void dos_write_text(DosFile* file, const unsigned char* text, size_t count)
         at += TEXT_MASK_BYTES;
     }
     file_put(file, text + kept, count - kept);
+}
+
+// ---- Closing ----
+
+// Removes the name `path` of the copy open at `fd`, unless the name is known
+// to name another file now. A failed removal is tried again, so that a
+// passing failure leaves no copy behind.
+void temporary_remove(int fd, const char* path)
+{
+    struct stat opened;
+    struct stat named;
+    if (fstat(fd, &opened) == 0 && lstat(path, &named) == 0 &&
+        (opened.st_dev != named.st_dev || opened.st_ino != named.st_ino))
+        return;
+    for (int attempt = 0; attempt < REMOVE_ATTEMPTS; ++attempt) {
+        if (unlink(path) == 0 || errno == ENOENT)
+            return;
+    }
+}
+
+// Removes the copy, if its name still names it, and closes it.
+int temporary_abandon(DosFile* file)
+{
+    temporary_remove(file->fd, file->temporary_path);
+    trace_drop(file->temporary_path);
+    close(file->fd);
+    file_release(file);
+    return -1;
 }
 
 int dos_close(DosFile* file)

@@ -70,6 +70,10 @@ size_t text_find_unpaired(const unsigned char* text, size_t count, size_t from, 
 // For the tests (textscan.cpp).
 int text_scan_set_way(int way);
 
+// Removes the name `path` of the copy open at `fd`, unless the name is known
+// to name another file now; a failed removal is tried again.
+void temporary_remove(int fd, const char* path);
+
 // Ends a copy that will not be put in place: removes it and closes it.
 // Returns -1.
 int temporary_abandon(DosFile* file);
