@@ -15,7 +15,7 @@ const char MAIN_PROGRAM[] = "TRELD1.EXE";
 // True when the named file opens for reading; nothing is read from it.
 bool probe(const char* name)
 {
-    return dos_probe(name) != 0;
+    return dos_probe(name);
 }
 
 char upper_case(char c)

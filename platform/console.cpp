@@ -85,16 +85,16 @@ uint16_t bios_read_key()
 }
 
 // A gone keyboard counts as ready: a read returns ESC at once.
-int bios_key_ready(int timeout_ms)
+bool bios_key_ready(int timeout_ms)
 {
     if (console.key_ahead >= 0)
-        return 1;
+        return true;
     int key = wait_key(timeout_ms < 0 ? 0 : timeout_ms);
     if (key == KEY_WAIT_TIMEOUT)
-        return 0;
+        return false;
     if (key >= 0)
         console.key_ahead = key;
-    return 1;
+    return true;
 }
 
 int dos_read_char_no_echo()

@@ -398,7 +398,8 @@ static Lookup fold_components(HostName* name, bool last_missing)
         int end = start + 1;
         while (end < name->length && name->path[end] != '/')
             ++end;
-        Lookup found = component_resolve(name->path, start, end, last_missing && end == name->length);
+        bool last = end == name->length;
+        Lookup found = component_resolve(name->path, start, end, last_missing && last);
         if (found == LOOKUP_FAILED || found == LOOKUP_MISSING)
             return found;
         if (found == LOOKUP_RESPELLED)

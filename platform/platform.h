@@ -37,9 +37,9 @@ void bios_set_cursor_position(int row, int column);
 // terminal has gone away every call returns ESC (0x011B).
 uint16_t bios_read_key();
 
-// INT 16h AH=01h, waiting at most `timeout_ms` milliseconds: 1 when a key is
-// ready (it stays queued for bios_read_key), else 0.
-int bios_key_ready(int timeout_ms);
+// INT 16h AH=01h, waiting at most `timeout_ms` milliseconds: whether a key is
+// ready (it stays queued for bios_read_key).
+bool bios_key_ready(int timeout_ms);
 
 // ---- DOS console and standard handles ----
 // On the console, output goes into the screen at the cursor in call order;
@@ -138,17 +138,17 @@ enum DosError {
 // directory on the way that does not exist, DOS_ERROR_PATH_NOT_FOUND).
 int dos_get_extended_error();
 
-// AH=3Dh AL=0 and, when that succeeds, AH=3Eh at once: 1 when the file
-// opens for reading, else 0. Nothing is read.
-int dos_probe(const char* name);
+// AH=3Dh AL=0 and, when that succeeds, AH=3Eh at once: whether the file
+// opens for reading. Nothing is read.
+bool dos_probe(const char* name);
 
 // One character: 0 to 255, or -1 at the end of the text or on a read error.
 int dos_read_char(DosFile* file);
 
-// 1 once a read error has ended the text of `file` before the end of the
-// file, else 0. A disk error among them has first been reported to the
+// Whether a read error has ended the text of `file` before the end of the
+// file. A disk error among them has first been reported to the
 // critical-error handler.
-int dos_read_failed(const DosFile* file);
+bool dos_read_failed(const DosFile* file);
 
 // One character into the write buffer; a failure is remembered for the close.
 void dos_write_char(DosFile* file, int c);

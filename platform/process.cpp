@@ -100,7 +100,7 @@ static int child_wait(pid_t child)
 static int run_child(HostName* name)
 {
     pid_t child = 0;
-    if (host_name_call(name, call_spawn, &child, 0) != 0)
+    if (host_name_call(name, call_spawn, &child, false) != 0)
         return -1;
     return child_wait(child);
 }

@@ -244,7 +244,7 @@ static TakeResult temporary_take(int fd, const char* path)
 static int temporary_open(HostName* temp)
 {
     for (int attempt = 0; attempt < LOCK_ATTEMPTS; ++attempt) {
-        int created;
+        bool created;
         int fd = file_open_for_writing(temp, O_NOFOLLOW, &created);
         if (fd < 0)
             return -1;

@@ -153,7 +153,7 @@ DosFile* dos_create_write(const char* dos_name)
     HostName name;
     if (file_host_name(dos_name, &name) != 0)
         return nullptr;
-    int created;
+    bool created;
     int fd = file_open_for_writing(&name, 0, &created);
     if (fd < 0)
         return nullptr;
@@ -171,11 +171,12 @@ int dos_delete(const char* dos_name)
 {
     HostName name;
     struct stat info;
-    if (file_host_name(dos_name, &name) != 0 || host_name_call(&name, call_lstat, &info, 0) != 0)
+    if (file_host_name(dos_name, &name) != 0 ||
+        host_name_call(&name, call_lstat, &info, false) != 0)
         return -1;
     if (S_ISDIR(info.st_mode) || (!S_ISLNK(info.st_mode) && (info.st_mode & 0222) == 0))
         return -1;
-    return host_name_call(&name, call_unlink, nullptr, 1) == 0 ? 0 : -1;
+    return host_name_call(&name, call_unlink, nullptr, true) == 0 ? 0 : -1;
 }
 
 // The new name must not exist in any spelling, and both names must lie on
@@ -188,13 +189,13 @@ int dos_rename(const char* old_name, const char* new_name)
     if (file_host_name(old_name, &from) != 0 || file_host_name(new_name, &to) != 0 ||
         from.drive != to.drive)
         return -1;
-    if (host_name_call(&from, call_lstat, &info, 0) != 0)
+    if (host_name_call(&from, call_lstat, &info, false) != 0)
         return -1;
-    if (host_name_call(&to, call_lstat, &info, 0) == 0 || errno != ENOENT)
+    if (host_name_call(&to, call_lstat, &info, false) == 0 || errno != ENOENT)
         return -1;
     int tries = 0;
     while (osdep_rename_no_replace(from.path, to.path) != 0) {
-        if (!critical_retry(from.drive, errno, 1, &tries))
+        if (!critical_retry(from.drive, errno, true, &tries))
             return -1;
     }
     return 0;

@@ -85,8 +85,8 @@ DosFile* file_allocate(int fd, int mode, int drive)
         file.mode = mode;
         file.fd = fd;
         file.drive = drive;
-        file.at_end = 0;
-        file.failed = 0;
+        file.at_end = false;
+        file.failed = false;
         file.position = 0;
         file.length = 0;
         file.temporary_path[0] = '\0';
@@ -99,7 +99,7 @@ DosFile* file_allocate(int fd, int mode, int drive)
 
 // Every character read or written asks this, so it is a plain test of the
 // handle rather than a search of the table.
-int file_is_open(const DosFile* file)
+bool file_is_open(const DosFile* file)
 {
     return file != nullptr && file->mode != FILE_FREE;
 }
@@ -124,18 +124,18 @@ int file_host_name(const char* dos_name, HostName* name)
 // Whether the open `fd` is a regular file, and when `for_writing`, one whose
 // permission bits grant someone write: DOS's read-only attribute binds every
 // user, root included.
-static int file_usable(int fd, int for_writing)
+static bool file_usable(int fd, bool for_writing)
 {
     struct stat info;
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         trace_why("not a regular file");
-        return 0;
+        return false;
     }
     if (for_writing && (info.st_mode & 0222) == 0) {
         trace_why("read-only: no write permission bit is set");
-        return 0;
+        return false;
     }
-    return 1;
+    return true;
 }
 
 // ---- Opening ----
@@ -147,7 +147,7 @@ int dos_get_extended_error()
 
 // Whether host path `path` is a symbolic link (one whose target is missing,
 // when the caller has just been told that the name does not exist).
-static int is_link(const char* path)
+static bool is_link(const char* path)
 {
     struct stat info;
     return lstat(path, &info) == 0 && S_ISLNK(info.st_mode);
@@ -158,7 +158,7 @@ static int file_status(int fd, int drive, struct stat* info)
 {
     int tries = 0;
     while (fstat(fd, info) != 0) {
-        if (errno != EINTR && !critical_retry(drive, errno, 0, &tries))
+        if (errno != EINTR && !critical_retry(drive, errno, false, &tries))
             return -1;
     }
     return 0;
@@ -174,7 +174,7 @@ static DosFile* open_read(const char* dos_name, HostName& name)
     if (file_host_name(dos_name, &name) != 0)
         return open_failed(errno);
     struct stat named;
-    if (host_name_call(&name, call_stat, &named, 0) != 0) {
+    if (host_name_call(&name, call_stat, &named, false) != 0) {
         int error = errno;
         // A link that leads nowhere is there: the name is not missing.
         if (error == ENOENT && is_link(name.path)) {
@@ -188,7 +188,7 @@ static DosFile* open_read(const char* dos_name, HostName& name)
         return open_failed(EACCES);
     }
     OpenRequest request = {O_RDONLY | O_NONBLOCK | O_NOCTTY, 0};
-    int fd = host_name_call(&name, call_open, &request, 0);
+    int fd = host_name_call(&name, call_open, &request, false);
     if (fd < 0)
         return open_failed(errno);
     struct stat opened;
@@ -221,33 +221,33 @@ DosFile* dos_open_read(const char* dos_name)
     return open_read_traced(dos_name, TRACE_OPEN_READ);
 }
 
-int dos_probe(const char* dos_name)
+bool dos_probe(const char* dos_name)
 {
     DosFile* file = open_read_traced(dos_name, TRACE_PROBE);
     if (file == nullptr)
-        return 0;
+        return false;
     dos_close(file);
-    return 1;
+    return true;
 }
 
-int file_open_for_writing(HostName* name, int extra_flags, int* created)
+int file_open_for_writing(HostName* name, int extra_flags, bool* created)
 {
-    *created = 0;
+    *created = false;
     OpenRequest request = {O_WRONLY | O_NONBLOCK | O_NOCTTY | extra_flags, 0};
-    int fd = host_name_call(name, call_open, &request, 1);
+    int fd = host_name_call(name, call_open, &request, true);
     if (fd < 0 && errno == ENOENT) {
         // No spelling of it exists: it is made as the system names it, and
         // only by this call, so that it knows the file is its own.
         request.flags |= O_CREAT | O_EXCL;
         request.mode = 0666;
-        fd = host_name_call(name, call_open, &request, 1);
+        fd = host_name_call(name, call_open, &request, true);
         *created = fd >= 0;
     }
-    if (fd >= 0 && !file_usable(fd, 1)) {
+    if (fd >= 0 && !file_usable(fd, true)) {
         if (*created)
             unlink(name->path);
         close(fd);
-        *created = 0;
+        *created = false;
         errno = EACCES;
         return -1;
     }
@@ -258,12 +258,12 @@ int file_open_for_writing(HostName* name, int extra_flags, int* created)
 
 static const unsigned char LINE_END[] = {'\r', '\n'};
 
-static int file_is_readable(const DosFile* file)
+static bool file_is_readable(const DosFile* file)
 {
     return file_is_open(file) && file->mode == FILE_READ;
 }
 
-static int file_is_writable(const DosFile* file)
+static bool file_is_writable(const DosFile* file)
 {
     return file_is_open(file) && file->mode != FILE_READ;
 }
@@ -278,10 +278,10 @@ static size_t bytes_before(const unsigned char* bytes, size_t count, int byte)
 }
 
 // Refills the buffer with the next block of text. A Ctrl-Z ends the text, so
-// the buffer is cut there and nothing more is read. 0 once no text is left:
+// the buffer is cut there and nothing more is read. False once no text is left:
 // at the end of the file, after a Ctrl-Z, or on a read error, which reads as
 // the end and is remembered (EAGAIN too: a regular file never blocks).
-static int file_fill(DosFile* file)
+static bool file_fill(DosFile* file)
 {
     int tries = 0;
     while (!file->at_end) {
@@ -292,18 +292,18 @@ static int file_fill(DosFile* file)
             file->length = bytes_before(file->buffer, count, CONTROL_Z);
             file->at_end = file->length < count;
             if (file->length > 0)
-                return 1;
+                return true;
         } else if (bytes == 0) {
-            file->at_end = 1;
-        } else if (errno != EINTR && !critical_retry(file->drive, errno, 0, &tries)) {
-            file->at_end = 1;
-            file->failed = 1;
+            file->at_end = true;
+        } else if (errno != EINTR && !critical_retry(file->drive, errno, false, &tries)) {
+            file->at_end = true;
+            file->failed = true;
         }
     }
-    return 0;
+    return false;
 }
 
-int dos_read_failed(const DosFile* file)
+bool dos_read_failed(const DosFile* file)
 {
     return file_is_readable(file) && file->failed;
 }
@@ -331,10 +331,11 @@ static int file_write_out(DosFile* file, const unsigned char* bytes, size_t coun
         ssize_t written = write(file->fd, bytes + done, count - done);
         if (written > 0)
             done += static_cast<size_t>(written);
-        else if (written < 0 && (errno == EINTR || critical_retry(file->drive, errno, 1, &tries)))
+        else if (written < 0 &&
+                 (errno == EINTR || critical_retry(file->drive, errno, true, &tries)))
             continue;
         else
-            file->failed = 1;
+            file->failed = true;
     }
     return file->failed ? -1 : 0;
 }

@@ -26,8 +26,8 @@ struct DosFile {
     int mode;                 // A FileMode.
     int fd;                   // The host descriptor.
     int drive;                // Drive of the name, for disk errors.
-    int at_end;               // 1 once no more text comes into the buffer.
-    int failed;               // 1 once a read or a write has failed.
+    bool at_end;              // No more text comes into the buffer.
+    bool failed;              // A read or a write has failed.
     size_t position;          // Next byte of buffer to read.
     size_t length;            // Bytes in buffer.
     char temporary_path[HOST_PATH_LIMIT];  // Host path of a copy.
@@ -39,7 +39,7 @@ struct DosFile {
 DosFile* file_allocate(int fd, int mode, int drive);
 
 // Whether `file` is an open handle of the table.
-int file_is_open(const DosFile* file);
+bool file_is_open(const DosFile* file);
 
 void file_release(DosFile* file);
 
@@ -51,7 +51,7 @@ int file_flush(DosFile* file);
 // this call made it. It is checked to be a regular file that is not
 // read-only, and is not yet emptied. -1 on failure, having removed a file
 // that it made.
-int file_open_for_writing(HostName* name, int extra_flags, int* created);
+int file_open_for_writing(HostName* name, int extra_flags, bool* created);
 
 // Translates a DOS name of a file (not of a directory); 0 or -1.
 int file_host_name(const char* dos_name, HostName* name);

@@ -152,7 +152,7 @@ TEST(MemoryKeys, QueueThenEscForever)
     console_begin_memory();
     test_push_key(0x148);
     test_push_text("x");
-    EXPECT_EQ(bios_key_ready(0), 1);
+    EXPECT_TRUE(bios_key_ready(0));
     EXPECT_EQ(test_keys_left(), 2);
     EXPECT_EQ(bios_read_key(), 0x4800);
     EXPECT_EQ(dos_read_char_no_echo(), 'x');
