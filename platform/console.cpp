@@ -233,7 +233,7 @@ static int read_stdin_byte()
 {
     for (;;) {
         if (stdin_block.ended)
-            return -1;
+            return DOS_EOF;
         if (stdin_block.next == stdin_block.count) {
             screen_present();  // the read may wait for the user
             ssize_t got = read(STDIN_FILENO, stdin_block.bytes, sizeof stdin_block.bytes);
@@ -257,6 +257,6 @@ int dos_read_stdin_char()
     if (!console.stdin_on_keyboard)
         return read_stdin_byte();
     if (line.next == line.length && !read_console_line())
-        return -1;
+        return DOS_EOF;
     return static_cast<unsigned char>(line.text[line.next++]);
 }

@@ -2,11 +2,16 @@
 //
 // Nothing outside platform/ touches POSIX, termios or the terminal: the other
 // subsystems call only what this header declares. Each service names the DOS or
-// BIOS call whose effect it gives.
+// BIOS call whose effect it gives; the helpers for reading and writing text
+// in bulk, which have none of their own, stand under a heading of their own.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+// What the calls that read a character give at the end of the text or of
+// the input.
+enum { DOS_EOF = -1 };
 
 // ---- Start and end of the process ----
 
@@ -64,7 +69,7 @@ void dos_write_stdout(const char* bytes, size_t count);
 
 // INT 21h AH=3Fh, handle 0, through the C text stream: the next character of
 // standard input's current line (a line is read, with echo and backspace, when
-// none is buffered); '\n' ends a line; -1 at the end of input.
+// none is buffered); '\n' ends a line; DOS_EOF at the end of input.
 int dos_read_stdin_char();
 
 // ---- Environment and programs ----
@@ -114,9 +119,6 @@ void dos_return_from_critical(int error_code);
 
 struct DosFile;
 
-// What the calls that read a character give at the end of the text.
-enum { DOS_EOF = -1 };
-
 // AH=3Dh AL=0: opens an existing regular file for reading. A name that is
 // not a regular file (a directory, a FIFO, a device, a socket, a symbolic
 // link that leads nowhere) is refused without being opened.
@@ -142,20 +144,31 @@ int dos_get_extended_error();
 // opens for reading. Nothing is read.
 bool dos_probe(const char* name);
 
-// One character: 0 to 255, or -1 at the end of the text or on a read error.
+// AH=3Fh through the C text stream, a block at a time: one character, 0 to
+// 255, or DOS_EOF at the end of the text or on a read error.
 int dos_read_char(DosFile* file);
 
-// Whether a read error has ended the text of `file` before the end of the
+// The C text stream's error flag (ferror), set when an AH=3Fh read failed:
+// whether a read error has ended the text of `file` before the end of the
 // file. A disk error among them has first been reported to the
 // critical-error handler.
 bool dos_read_failed(const DosFile* file);
 
-// One character into the write buffer; a failure is remembered for the close.
+// AH=40h through the C text stream: one character into the write buffer,
+// which goes out when full and on the close; a failure is remembered for the
+// close.
 void dos_write_char(DosFile* file, int c);
 
-// Block access, for copies that look at the text in bulk. The bytes are as
-// on disk, carriage returns included; a Ctrl-Z ends the text and is never
-// among them.
+// AH=3Eh: writes out what is buffered and closes. 0, or -1 when a write or the
+// close failed. A copy from dos_create_temporary closed here, uncommitted, is
+// removed.
+int dos_close(DosFile* file);
+
+// ---- Text in bulk ----
+// No DOS call of their own: the blocks that dos_read_char reads and
+// dos_write_char writes, handed out and taken in whole, for copies that look
+// at the text in bulk. The bytes are as on disk, carriage returns included; a
+// Ctrl-Z ends the text and is never among them.
 //
 // dos_read_block gives the unread bytes of the block in `file`'s buffer,
 // reading the next block when none is left: their number, 0 at the end of
@@ -181,31 +194,31 @@ inline constexpr size_t TEXT_MASK_BYTES = 64;
 size_t text_find_line_starts(const unsigned char* text, size_t count, unsigned char first,
                              unsigned char second, bool line_start, uint64_t* starts);
 
-// AH=3Eh: writes out what is buffered and closes. 0, or -1 when a write or the
-// close failed. A copy from dos_create_temporary closed here, uncommitted, is
-// removed.
-int dos_close(DosFile* file);
-
-// The safe replacement of a file (used for the definition files):
+// ---- The safe replacement of a file ----
+// For the definition files: a copy is written under another name and put in
+// place of the file in one step, never leaving a file cut short.
 //
-// dos_create_temporary opens `temp_name` for writing as a copy that will take
-// the place of `final_name`. It never follows a symbolic link at `temp_name`,
-// and it fails (null) while another process is writing a copy under that
-// name; a copy left behind by an earlier run is emptied and reused, one that
-// this run creates is removed again on every failure. A symbolic link at
-// `final_name` is followed only to an existing regular file, and only when
-// every link on the way belongs to the user or to root; the copy is then
-// made beside the link's target. Any other link at `final_name` fails.
+// AH=3Ch under the copy's name: dos_create_temporary opens `temp_name` for
+// writing as a copy that will take the place of `final_name`. It never
+// follows a symbolic link at `temp_name`, and it fails (null) while another
+// process is writing a copy under that name; a copy left behind by an
+// earlier run is emptied and reused, one that this run creates is removed
+// again on every failure. A symbolic link at `final_name` is followed only to
+// an existing regular file, and only when every link on the way belongs to
+// the user or to root; the copy is then made beside the link's target. Any
+// other link at `final_name` fails.
 DosFile* dos_create_temporary(const char* temp_name, const char* final_name);
 
-// dos_commit_temporary writes the copy out, syncs it, and puts it in place of
-// `final_name` (or of the target of that link) by one atomic rename, keeping
-// the old file's owner and permission bits, then syncs the directory.
-// `replaced` is the file that was read from `final_name`, still open: the
-// rename is made only while that name still names the same file, unchanged
-// since it was opened (same size and times). With `replaced` null nothing
-// may exist at `final_name`, and the rename never replaces anything. It
-// returns 0; or, when a write, the sync, the close or the rename failed,
-// `final_name` is read-only, or the name no longer names what it must, it
-// removes the copy, leaves `final_name` as it was and returns -1.
+// AH=68h (commit) on the copy, then AH=41h on `final_name` and AH=56h of the
+// copy onto it, as one step: dos_commit_temporary writes the copy out, syncs
+// it, and puts it in place of `final_name` (or of the target of that link) by
+// one atomic rename, keeping the old file's owner and permission bits, then
+// syncs the directory. `replaced` is the file that was read from
+// `final_name`, still open: the rename is made only while that name still
+// names the same file, unchanged since it was opened (same size and times).
+// With `replaced` null nothing may exist at `final_name`, and the rename
+// never replaces anything. It returns 0; or, when a write, the sync, the
+// close or the rename failed, `final_name` is read-only, or the name no
+// longer names what it must, it removes the copy, leaves `final_name` as it
+// was and returns -1.
 int dos_commit_temporary(DosFile* temp, const char* final_name, const DosFile* replaced);

@@ -311,10 +311,10 @@ bool dos_read_failed(const DosFile* file)
 int dos_read_char(DosFile* file)
 {
     if (!file_is_readable(file))
-        return -1;
+        return DOS_EOF;
     for (;;) {
         if (file->position == file->length && !file_fill(file))
-            return -1;
+            return DOS_EOF;
         int c = file->buffer[file->position++];
         if (c != '\r')
             return c;
