@@ -11,6 +11,10 @@ constexpr char PATH_KEY[] = "@USER PATH NAME";
 constexpr char DESIGN_KEY[] = "@USER DESIGN NAME";
 // What both key lines begin with.
 constexpr char KEY_PREFIX[] = "@USER ";
+// The first character of every key line: a line that begins with it is
+// taken for the start of an entry, and the text of an old entry runs up to
+// the next.
+constexpr char KEY_MARK = KEY_PREFIX[0];
 
 enum {
     // The characters of a line's start that are read as its key.

@@ -86,11 +86,11 @@ void scan_file(DosFile* file, int16_t pass)
         bool design_found = pass == 2 && kind == KEY_DESIGN;
         if (directory_found || design_found) {
             c = dos_read_char(file);
-            if (c != '@' && c != '\n' && c != DOS_EOF)
+            if (c != KEY_MARK && c != '\n' && c != DOS_EOF)
                 c = read_value_line(file, c, value);
         }
         // An '@' that opens the value line starts the next key line instead.
-        if (c != '@')
+        if (c != KEY_MARK)
             c = dos_read_char(file);
         if (directory_found)
             store_directory(value);

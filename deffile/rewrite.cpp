@@ -60,7 +60,7 @@ void write_entry(DosFile* file, const char* key, const char* first, size_t first
     char lead = first_written(first, first_size);
     if (lead == '\0')
         lead = first_written(second, second_size);
-    if (lead != '@') {
+    if (lead != KEY_MARK) {
         write_value_text(file, first, first_size);
         write_value_text(file, second, second_size);
     }
@@ -160,6 +160,7 @@ LineStart classify_in_place(const unsigned char* line, size_t count)
         return classify_by_bytes(line, count);
     if (count < KEY_LENGTH)
         return classify_by_bytes(line, count);
+    static_assert(KEY_LENGTH == sizeof(uint64_t), "a key is compared as one word");
     uint64_t word;
     uint64_t directory;
     uint64_t design;
@@ -275,16 +276,16 @@ LineKind classify_by_characters(DosFile* source, DosFile* copy)
 // rewrite. The '@' where the kept text resumes is left unread.
 void discard_entry(DosFile* source)
 {
-    if (skip_until(source, '@', '\n') != '\n')
+    if (skip_until(source, KEY_MARK, '\n') != '\n')
         return;
     dos_read_advance(source, 1);
     int c = peek_char(source);
-    if (c == '@' || c == DOS_EOF)
+    if (c == KEY_MARK || c == DOS_EOF)
         return;
     if (c != '\n')
         skip_until(source, '\n', '\n');
     dos_read_advance(source, 1);
-    skip_until(source, '@', '@');
+    skip_until(source, KEY_MARK, KEY_MARK);
 }
 
 // Copies the source with both entries replaced, and adds the entries it did
