@@ -133,7 +133,8 @@ bool test_raise_critical_error(int error_code, int status_word)
 
 int test_set_scan_way(int way)
 {
-    return text_scan_set_way(way);
+    ScanChoice choice = way == 0 ? SCAN_FASTEST : way == 1 ? SCAN_WITH_VECTORS : SCAN_BY_BYTES;
+    return text_scan_set_way(choice);
 }
 
 // ---- Files ----

@@ -65,10 +65,16 @@ int file_host_name(const char* dos_name, HostName* name);
 // `count` when there is none (textscan.cpp).
 size_t text_find_unpaired(const unsigned char* text, size_t count, size_t from, uint64_t* unpaired);
 
-// Makes both scans run as fast as the processor allows (0), with the
-// compiler's vectors (1) or a byte at a time (2); returns the way before.
-// For the tests (textscan.cpp).
-int text_scan_set_way(int way);
+// The ways the scans may look at the bytes, chosen by the tests.
+enum ScanChoice {
+    SCAN_FASTEST = 0,       // as fast as the processor allows
+    SCAN_WITH_VECTORS = 1,  // with the compiler's vectors of 16 bytes
+    SCAN_BY_BYTES = 2,      // a byte at a time
+};
+
+// Makes both scans run the way `way` (a way the build lacks gives the next
+// slower one); returns the way before. For the tests (textscan.cpp).
+ScanChoice text_scan_set_way(ScanChoice way);
 
 // Removes the name `path` of the copy open at `fd`, unless the name is known
 // to name another file now; a failed removal is tried again.

@@ -344,14 +344,16 @@ size_t text_find_unpaired(const unsigned char* text, size_t count, size_t from, 
     return scans.unpaired(text, count, from, unpaired);
 }
 
-int text_scan_set_way(int way)
+ScanChoice text_scan_set_way(ScanChoice way)
 {
     ScanWay fastest = fastest_way();
     bool unchosen = scans.line_starts == choose_line_starts;
-    int before = unchosen || scans.way == fastest ? 0 : scans.way == SCAN_VECTORS ? 1 : 2;
-    if (way == 0)
+    ScanChoice before = unchosen || scans.way == fastest ? SCAN_FASTEST
+                        : scans.way == SCAN_VECTORS      ? SCAN_WITH_VECTORS
+                                                         : SCAN_BY_BYTES;
+    if (way == SCAN_FASTEST)
         scans = scans_of(fastest);
-    else if (way == 1 && fastest != SCAN_BYTES)
+    else if (way == SCAN_WITH_VECTORS && fastest != SCAN_BYTES)
         scans = scans_of(SCAN_VECTORS);
     else
         scans = scans_of(SCAN_BYTES);
