@@ -90,13 +90,6 @@ uint16_t bios_word_for_ascii(unsigned char ascii)
     return ascii;
 }
 
-uint16_t bios_word_for_key_code(int key_code)
-{
-    if (key_code >= 0x100)
-        return static_cast<uint16_t>((key_code & 0xFF) << 8);
-    return bios_word_for_ascii(static_cast<unsigned char>(key_code));
-}
-
 // Alt with a letter: the letter's scan code and ASCII 0, in either case.
 static uint16_t alt_word(unsigned char letter)
 {

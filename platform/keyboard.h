@@ -72,6 +72,3 @@ size_t decode_key(KeyDecoder* decoder, const unsigned char* pending, size_t leng
 // that key, or scan code 0 for a byte from 0x80 up.
 uint16_t bios_word_for_ascii(unsigned char ascii);
 
-// The BIOS word of a PC key code: an ASCII code (1 to 255), or 0x100 plus a
-// scan code for a key without one.
-uint16_t bios_word_for_key_code(int key_code);

@@ -70,6 +70,13 @@ void test_push_bios_key(uint16_t bios_word)
     ++queue.count;
 }
 
+uint16_t bios_word_for_key_code(int key_code)
+{
+    if (key_code >= 0x100)
+        return static_cast<uint16_t>((key_code & 0xFF) << 8);
+    return bios_word_for_ascii(static_cast<unsigned char>(key_code));
+}
+
 void test_push_key(int key_code)
 {
     test_push_bios_key(bios_word_for_key_code(key_code));

@@ -25,6 +25,10 @@ void console_begin_memory();
 // When the queue is empty every read returns ESC, as after a hang-up.
 void test_push_bios_key(uint16_t bios_word);
 
+// The BIOS word of a PC key code: an ASCII code (1 to 255), or 0x100 plus a
+// scan code for a key without one.
+uint16_t bios_word_for_key_code(int key_code);
+
 // Queues a key by its PC key code: an ASCII code (1 to 255) or 0x100 plus a
 // scan code.
 void test_push_key(int key_code);

@@ -2,6 +2,7 @@
 // between, give these BIOS words; and the sequence table has no row that
 // another hides.
 #include "platform/keyboard.h"
+#include "platform/testing.h"
 #include "tests/test_support.h"
 
 #include <gtest/gtest.h>
