@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <unistd.h>
 
 // The errno value of a drive that holds no medium (a card reader without its
 // card, say), where the host has one; -1, which no call gives, elsewhere.
@@ -20,6 +21,17 @@ int osdep_pipe_cloexec(int fds[2]);
 // Renames host path `from` to `to` unless `to` exists: never replaces
 // anything. 0, or -1 with errno set (EEXIST when `to` exists).
 int osdep_rename_no_replace(const char* from, const char* to);
+
+// The same made of a hard link and an unlink, for a host or a file system
+// that cannot refuse in the rename itself: the link refuses an existing `to`
+// as the rename would, and a file system without hard links refuses every
+// such rename.
+inline int osdep_rename_by_link(const char* from, const char* to)
+{
+    if (link(from, to) != 0)
+        return -1;
+    return unlink(from);
+}
 
 // Calls `visit` with each name in host directory `path` ("." and ".."
 // among them), in the host's order, and `context`. 0 once every name has

@@ -29,17 +29,13 @@ int osdep_pipe_cloexec(int fds[2])
     return pipe2(fds, O_CLOEXEC);
 }
 
-// A file system that cannot refuse in the rename itself gets a hard link
-// and an unlink, which refuse just the same.
 int osdep_rename_no_replace(const char* from, const char* to)
 {
     if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
         return 0;
     if (errno != EINVAL && errno != ENOSYS)
         return -1;
-    if (link(from, to) != 0)
-        return -1;
-    return unlink(from);
+    return osdep_rename_by_link(from, to);
 }
 
 int osdep_scan_directory(const char* path, void (*visit)(const char* name, void* context),

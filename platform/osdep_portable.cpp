@@ -22,13 +22,9 @@ int osdep_pipe_cloexec(int fds[2])
     return -1;
 }
 
-// The link refuses an existing `to` as the rename would; a file system
-// without hard links refuses every such rename.
 int osdep_rename_no_replace(const char* from, const char* to)
 {
-    if (link(from, to) != 0)
-        return -1;
-    return unlink(from);
+    return osdep_rename_by_link(from, to);
 }
 
 int osdep_scan_directory(const char* path, void (*visit)(const char* name, void* context),
