@@ -2,12 +2,12 @@
 // read them.
 #include "deffile/format.h"
 
-int read_key(DosFile* file, int c, char (&key)[KEY_LENGTH + 1], int* length)
+int read_key(DosFile* file, int c, char (&key)[KEY_LENGTH + 1])
 {
-    *length = 0;
-    for (; c != '\n' && c != DOS_EOF && *length < KEY_LENGTH; c = dos_read_char(file))
-        key[(*length)++] = static_cast<char>(c);
-    key[*length] = '\0';
+    int length = 0;
+    for (; c != '\n' && c != DOS_EOF && length < KEY_LENGTH; c = dos_read_char(file))
+        key[length++] = static_cast<char>(c);
+    key[length] = '\0';
     return c;
 }
 

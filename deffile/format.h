@@ -39,9 +39,8 @@ enum KeyKind {
 
 // Reads the key of the line whose first character is `c`: up to KEY_LENGTH
 // characters into `key`, stopping before the line feed or the end. Returns
-// the character after them (the rest of the line, '\n' or DOS_EOF); *length
-// is how many were read.
-int read_key(DosFile* file, int c, char (&key)[KEY_LENGTH + 1], int* length);
+// the character after them (the rest of the line, '\n' or DOS_EOF).
+int read_key(DosFile* file, int c, char (&key)[KEY_LENGTH + 1]);
 
 // The entry whose key line has the key `key`, or KEY_OTHER.
 KeyKind key_kind(const char* key);

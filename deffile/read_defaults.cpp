@@ -77,8 +77,7 @@ void scan_file(DosFile* file, int16_t pass)
     int c = dos_read_char(file);
     while (c != DOS_EOF) {
         char key[KEY_LENGTH + 1] = {};
-        int length;
-        c = read_key(file, c, key, &length);
+        c = read_key(file, c, key);
         while (c != '\n' && c != DOS_EOF)
             c = dos_read_char(file);
         KeyKind kind = key_kind(key);

@@ -340,7 +340,7 @@ void copy_entries(DosFile* source, DosFile* copy)
 // other failure leaves a file there that must not be replaced.
 bool open_found_nothing()
 {
-    int error = dos_get_extended_error();
+    DosError error = dos_get_extended_error();
     return error == DOS_ERROR_FILE_NOT_FOUND || error == DOS_ERROR_PATH_NOT_FOUND;
 }
 

@@ -135,10 +135,10 @@ enum DosError {
     DOS_ERROR_GENERAL_FAILURE = 0x1F,
 };
 
-// AH=59h: why the last dos_open_read that failed failed, a DosError. Only a
+// AH=59h: why the last dos_open_read that failed failed. Only a
 // name that does not exist gives DOS_ERROR_FILE_NOT_FOUND (or, for a
 // directory on the way that does not exist, DOS_ERROR_PATH_NOT_FOUND).
-int dos_get_extended_error();
+DosError dos_get_extended_error();
 
 // AH=3Dh AL=0 and, when that succeeds, AH=3Eh at once: whether the file
 // opens for reading. Nothing is read.

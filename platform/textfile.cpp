@@ -41,10 +41,10 @@ int call_stat(const char* path, void* context)
 }
 
 // Why the last open for reading failed, a DosError.
-int last_open_error = DOS_ERROR_NONE;
+DosError last_open_error = DOS_ERROR_NONE;
 
 // The DOS error code of a host failure, errno `error`.
-int dos_error_of(int error)
+DosError dos_error_of(int error)
 {
     switch (error) {
     case ENOENT:
@@ -77,7 +77,7 @@ DosFile* open_failed(int error)
 
 // ---- The handle table ----
 
-DosFile* file_allocate(int fd, int mode, int drive)
+DosFile* file_allocate(int fd, FileMode mode, int drive)
 {
     for (DosFile& file : file_pool) {
         if (file.mode != FILE_FREE)
@@ -140,7 +140,7 @@ static bool file_usable(int fd, bool for_writing)
 
 // ---- Opening ----
 
-int dos_get_extended_error()
+DosError dos_get_extended_error()
 {
     return last_open_error;
 }
@@ -208,7 +208,7 @@ static DosFile* open_read(const char* dos_name, HostName& name)
 }
 
 // An open for reading, traced as the service that it is for.
-static DosFile* open_read_traced(const char* dos_name, int service)
+static DosFile* open_read_traced(const char* dos_name, TraceService service)
 {
     HostName name;
     DosFile* file = open_read(dos_name, name);

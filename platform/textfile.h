@@ -23,7 +23,7 @@ enum FileMode {
 };
 
 struct DosFile {
-    int mode;                 // A FileMode.
+    FileMode mode;            // What the handle is open for, or FILE_FREE.
     int fd;                   // The host descriptor.
     int drive;                // Drive of the name, for disk errors.
     bool at_end;              // No more text comes into the buffer.
@@ -36,7 +36,7 @@ struct DosFile {
 };
 
 // A free handle for `fd`, or null (and `fd` closed) when all are in use.
-DosFile* file_allocate(int fd, int mode, int drive);
+DosFile* file_allocate(int fd, FileMode mode, int drive);
 
 // Whether `file` is an open handle of the table.
 bool file_is_open(const DosFile* file);

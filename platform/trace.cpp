@@ -417,7 +417,8 @@ void trace_begin()
     line_end();
 }
 
-void trace_write_name(int service, const char* dos_name, const HostName* name, bool ok, int error)
+void trace_write_name(TraceService service, const char* dos_name, const HostName* name, bool ok,
+                      int error)
 {
     line_begin(SERVICE_NAMES[service]);
     if (dos_name == nullptr)

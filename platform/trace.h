@@ -27,7 +27,8 @@ extern const char* trace_reason;
 // reported once on standard error, and the program runs without a trace.
 void trace_begin();
 
-void trace_write_name(int service, const char* dos_name, const HostName* name, bool ok, int error);
+void trace_write_name(TraceService service, const char* dos_name, const HostName* name, bool ok,
+                      int error);
 void trace_write_exec(const char* dos_name, const HostName* name, int result, int error);
 void trace_write_replace(const char* copy_path, const char* final_name, const char* target,
                          bool ok, int error);
@@ -46,7 +47,7 @@ inline void trace_why(const char* reason)
 
 // The line of a service on DOS name `dos_name`, which `name` holds as
 // translated (its path empty when it was not), and whether it succeeded.
-inline void trace_name(int service, const char* dos_name, const HostName* name, bool ok)
+inline void trace_name(TraceService service, const char* dos_name, const HostName* name, bool ok)
 {
     if (trace_fd >= 0)
         trace_write_name(service, dos_name, name, ok, errno);
