@@ -10,7 +10,11 @@ make_tree
 # A logo that draws until it is stopped.
 printf '#!/bin/sh\nwhile :; do printf "LOGO "; sleep 0.1; done\n' > "$TREE/c/TRELD/LOGO.EXE"
 
+# Each signal gets a session of its own, and none is killed before the
+# end: killing the last session ends the tmux server, and a session started
+# while it is still going away fails with "server exited unexpectedly".
 for signal in INT QUIT TERM; do
+    SESSION="$signal"
     rm -f "$TREE/status" "$TREE/before" "$TREE/after"
     command="ulimit -c 0; stty -a > '$TREE/before'; cd '$TREE/c/WORK' && env DOS_DRIVE_C='$TREE/c' DOS_DRIVE_D='$TREE/d' DOS_PATH='C:\\TRELD' '$BINARY'; echo \$? > '$TREE/status'; stty -a > '$TREE/after'; exec sleep 600"
     tmux -u -L "$SOCKET" new-session -d -s "$SESSION" -x 80 -y 25 "$command"
@@ -20,8 +24,8 @@ for signal in INT QUIT TERM; do
     check "$signal: exit status" "0" "$(cat "$TREE/status")"
     check "$signal: terminal modes as before" "$(cat "$TREE/before")" "$(cat "$TREE/after")"
     wait_until '! pgrep -f "$TREE/c/TRELD/LOGO.EXE"' "no logo process is left ($signal)"
-    tmux -L "$SOCKET" kill-session -t "$SESSION"
 done
+SESSION="t"
 start_launcher "$TREE/c/WORK"
 wait_for "LOGO LOGO"
 send C-c
