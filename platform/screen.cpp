@@ -589,42 +589,46 @@ void screen_repaint(int rows, bool clear)
     screen_present();
 }
 
-// These two only read state, so that a signal handler may call them.
-size_t screen_format_restore(char* out, size_t capacity)
+// The pieces that hand the terminal back: the scroll region lifted, when one
+// is set, into `bytes`; and `bytes` given to the caller when they fit.
+static size_t format_lift_region(char* bytes)
 {
-    char bytes[PIECE_MAX];
-    size_t length = 0;
-    if (writer.fd < 0)
+    if (!writer.region)
         return 0;
-    if (writer.region) {
-        std::memcpy(bytes, "\x1b[r", 3);
-        length = 3;
-    }
-    bool there = writer.row == screen.row && writer.column == screen.column;
-    if (writer.small)
-        bytes[length++] = '\r', bytes[length++] = '\n';
-    else if (cursor_on_screen() && (writer.region || !there))
-        length += format_cup(bytes + length, screen.row, screen.column);
+    std::memcpy(bytes, "\x1b[r", 3);
+    return 3;
+}
+
+static size_t hand_out(const char* bytes, size_t length, char* out, size_t capacity)
+{
     if (length > capacity)
         return 0;
     std::memcpy(out, bytes, length);
     return length;
 }
 
+// These two only read state, so that a signal handler may call them.
+size_t screen_format_restore(char* out, size_t capacity)
+{
+    char bytes[PIECE_MAX];
+    if (writer.fd < 0)
+        return 0;
+    size_t length = format_lift_region(bytes);
+    bool there = writer.row == screen.row && writer.column == screen.column;
+    if (writer.small)
+        bytes[length++] = '\r', bytes[length++] = '\n';
+    else if (cursor_on_screen() && (writer.region || !there))
+        length += format_cup(bytes + length, screen.row, screen.column);
+    return hand_out(bytes, length, out, capacity);
+}
+
 size_t screen_format_suspend(char* out, size_t capacity)
 {
     char bytes[PIECE_MAX];
-    size_t length = 0;
     if (writer.fd < 0)
         return 0;
-    if (writer.region) {
-        std::memcpy(bytes, "\x1b[r", 3);
-        length = 3;
-    }
+    size_t length = format_lift_region(bytes);
     if (!writer.small)
         length += format_cup(bytes + length, LAST_ROW, 0);
-    if (length > capacity)
-        return 0;
-    std::memcpy(out, bytes, length);
-    return length;
+    return hand_out(bytes, length, out, capacity);
 }
