@@ -1,6 +1,7 @@
 // Decodes the bytes a terminal sends for keys into PC BIOS key words: ASCII
 // and control keys, UTF-8 characters as CP437 bytes, Alt with a letter, and
-// the escape sequences of the cursor, editing and function keys. Whatever
+// the escape sequences of the cursor, editing and function keys, alone or
+// with the modifiers the PC's basic keyboard service delivers. Whatever
 // else the terminal sends (other sequences, mouse reports, replies) is
 // dropped whole by the grammar of terminal input.
 #include "platform/keyboard.h"
@@ -18,11 +19,25 @@ enum : uint16_t {
     WORD_HOME = 0x4700, WORD_UP = 0x4800, WORD_PGUP = 0x4900, WORD_LEFT = 0x4B00,
     WORD_RIGHT = 0x4D00, WORD_END = 0x4F00, WORD_DOWN = 0x5000, WORD_PGDN = 0x5100,
     WORD_INS = 0x5200, WORD_DEL = 0x5300,
+    // The keys with Shift, Ctrl or Alt that the basic keyboard service
+    // delivers; F1 to F10 with each of the three run in order from these.
+    WORD_CTRL_2 = 0x0300, WORD_SHIFT_TAB = 0x0F00,
+    WORD_SHIFT_F1 = 0x5400, WORD_CTRL_F1 = 0x5E00, WORD_ALT_F1 = 0x6800,
+    WORD_CTRL_LEFT = 0x7300, WORD_CTRL_RIGHT = 0x7400, WORD_CTRL_END = 0x7500,
+    WORD_CTRL_PGDN = 0x7600, WORD_CTRL_HOME = 0x7700, WORD_ALT_1 = 0x7800,
+    WORD_CTRL_PGUP = 0x8400,
 };
 
+// Fn with a modifier (n from 1 to 10): the n-th code of the run at `first`.
+static constexpr uint16_t modified_f(uint16_t first, int n)
+{
+    return static_cast<uint16_t>(first + (n - 1) * 0x100);
+}
+
 // Each sequence appears once; where families agree the row stands under the
-// first family that sends it. Sequences not listed here (modified keys, F11
-// and F12, which the PC's basic keyboard service does not deliver, and any
+// first family that sends it. Sequences not listed here (F11 and F12, Ctrl
+// with Up, Down, Insert or Delete, Alt with a cursor key, which the PC's
+// basic keyboard service does not deliver; keys with two modifiers; any
 // other) are dropped whole.
 const KeyRow key_rows[] = {
     // xterm and its descendants (VTE, tmux, iTerm2, the Linux console for the
@@ -47,6 +62,68 @@ const KeyRow key_rows[] = {
     // rxvt and PuTTY: Home and End, F1 to F4 as VT220 function keys.
     {"\x1b[7~", WORD_HOME}, {"\x1b[8~", WORD_END},
     {"\x1b[11~", WORD_F1}, {"\x1b[12~", WORD_F2}, {"\x1b[13~", WORD_F3}, {"\x1b[14~", WORD_F4},
+
+    // xterm's modified keys (VTE, tmux, iTerm2 alike): the modifier as a
+    // second parameter, 2 Shift, 3 Alt, 5 Ctrl. Shift with a cursor or
+    // editing key is the key itself, as on the PC.
+    {"\x1b[1;2P", modified_f(WORD_SHIFT_F1, 1)}, {"\x1b[1;2Q", modified_f(WORD_SHIFT_F1, 2)},
+    {"\x1b[1;2R", modified_f(WORD_SHIFT_F1, 3)}, {"\x1b[1;2S", modified_f(WORD_SHIFT_F1, 4)},
+    {"\x1b[15;2~", modified_f(WORD_SHIFT_F1, 5)}, {"\x1b[17;2~", modified_f(WORD_SHIFT_F1, 6)},
+    {"\x1b[18;2~", modified_f(WORD_SHIFT_F1, 7)}, {"\x1b[19;2~", modified_f(WORD_SHIFT_F1, 8)},
+    {"\x1b[20;2~", modified_f(WORD_SHIFT_F1, 9)}, {"\x1b[21;2~", modified_f(WORD_SHIFT_F1, 10)},
+    {"\x1b[1;5P", modified_f(WORD_CTRL_F1, 1)}, {"\x1b[1;5Q", modified_f(WORD_CTRL_F1, 2)},
+    {"\x1b[1;5R", modified_f(WORD_CTRL_F1, 3)}, {"\x1b[1;5S", modified_f(WORD_CTRL_F1, 4)},
+    {"\x1b[15;5~", modified_f(WORD_CTRL_F1, 5)}, {"\x1b[17;5~", modified_f(WORD_CTRL_F1, 6)},
+    {"\x1b[18;5~", modified_f(WORD_CTRL_F1, 7)}, {"\x1b[19;5~", modified_f(WORD_CTRL_F1, 8)},
+    {"\x1b[20;5~", modified_f(WORD_CTRL_F1, 9)}, {"\x1b[21;5~", modified_f(WORD_CTRL_F1, 10)},
+    {"\x1b[1;3P", modified_f(WORD_ALT_F1, 1)}, {"\x1b[1;3Q", modified_f(WORD_ALT_F1, 2)},
+    {"\x1b[1;3R", modified_f(WORD_ALT_F1, 3)}, {"\x1b[1;3S", modified_f(WORD_ALT_F1, 4)},
+    {"\x1b[15;3~", modified_f(WORD_ALT_F1, 5)}, {"\x1b[17;3~", modified_f(WORD_ALT_F1, 6)},
+    {"\x1b[18;3~", modified_f(WORD_ALT_F1, 7)}, {"\x1b[19;3~", modified_f(WORD_ALT_F1, 8)},
+    {"\x1b[20;3~", modified_f(WORD_ALT_F1, 9)}, {"\x1b[21;3~", modified_f(WORD_ALT_F1, 10)},
+    {"\x1b[1;5D", WORD_CTRL_LEFT}, {"\x1b[1;5C", WORD_CTRL_RIGHT},
+    {"\x1b[1;5H", WORD_CTRL_HOME}, {"\x1b[1;5F", WORD_CTRL_END},
+    {"\x1b[5;5~", WORD_CTRL_PGUP}, {"\x1b[6;5~", WORD_CTRL_PGDN},
+    {"\x1b[1;2A", WORD_UP}, {"\x1b[1;2B", WORD_DOWN}, {"\x1b[1;2C", WORD_RIGHT},
+    {"\x1b[1;2D", WORD_LEFT}, {"\x1b[1;2H", WORD_HOME}, {"\x1b[1;2F", WORD_END},
+    {"\x1b[2;2~", WORD_INS}, {"\x1b[3;2~", WORD_DEL},
+    {"\x1b[5;2~", WORD_PGUP}, {"\x1b[6;2~", WORD_PGDN},
+    {"\x1b[Z", WORD_SHIFT_TAB},
+
+    // Alt with a digit, minus or equals, sent as ESC and the key (xterm
+    // with metaSendsEscape, tmux, rxvt, the Linux console).
+    {"\x1b" "1", modified_f(WORD_ALT_1, 1)}, {"\x1b" "2", modified_f(WORD_ALT_1, 2)},
+    {"\x1b" "3", modified_f(WORD_ALT_1, 3)}, {"\x1b" "4", modified_f(WORD_ALT_1, 4)},
+    {"\x1b" "5", modified_f(WORD_ALT_1, 5)}, {"\x1b" "6", modified_f(WORD_ALT_1, 6)},
+    {"\x1b" "7", modified_f(WORD_ALT_1, 7)}, {"\x1b" "8", modified_f(WORD_ALT_1, 8)},
+    {"\x1b" "9", modified_f(WORD_ALT_1, 9)}, {"\x1b" "0", modified_f(WORD_ALT_1, 10)},
+    {"\x1b-", modified_f(WORD_ALT_1, 11)}, {"\x1b=", modified_f(WORD_ALT_1, 12)},
+
+    // rxvt's modified keys: Shift-F3 to Shift-F10 as VT220 F13 to F20 (so
+    // does the Linux console; Shift-F1 and Shift-F2 are F11 and F12 there,
+    // the same bytes as xterm's F11 and F12, and stay out), Ctrl with '^'
+    // and Shift with '$' as the final byte, Shift with a cursor key in lower
+    // case, Ctrl with one as SS3 in lower case, Alt as an ESC before the key.
+    {"\x1b[25~", modified_f(WORD_SHIFT_F1, 3)}, {"\x1b[26~", modified_f(WORD_SHIFT_F1, 4)},
+    {"\x1b[28~", modified_f(WORD_SHIFT_F1, 5)}, {"\x1b[29~", modified_f(WORD_SHIFT_F1, 6)},
+    {"\x1b[31~", modified_f(WORD_SHIFT_F1, 7)}, {"\x1b[32~", modified_f(WORD_SHIFT_F1, 8)},
+    {"\x1b[33~", modified_f(WORD_SHIFT_F1, 9)}, {"\x1b[34~", modified_f(WORD_SHIFT_F1, 10)},
+    {"\x1b[11^", modified_f(WORD_CTRL_F1, 1)}, {"\x1b[12^", modified_f(WORD_CTRL_F1, 2)},
+    {"\x1b[13^", modified_f(WORD_CTRL_F1, 3)}, {"\x1b[14^", modified_f(WORD_CTRL_F1, 4)},
+    {"\x1b[15^", modified_f(WORD_CTRL_F1, 5)}, {"\x1b[17^", modified_f(WORD_CTRL_F1, 6)},
+    {"\x1b[18^", modified_f(WORD_CTRL_F1, 7)}, {"\x1b[19^", modified_f(WORD_CTRL_F1, 8)},
+    {"\x1b[20^", modified_f(WORD_CTRL_F1, 9)}, {"\x1b[21^", modified_f(WORD_CTRL_F1, 10)},
+    {"\x1b\x1b[11~", modified_f(WORD_ALT_F1, 1)}, {"\x1b\x1b[12~", modified_f(WORD_ALT_F1, 2)},
+    {"\x1b\x1b[13~", modified_f(WORD_ALT_F1, 3)}, {"\x1b\x1b[14~", modified_f(WORD_ALT_F1, 4)},
+    {"\x1b\x1b[15~", modified_f(WORD_ALT_F1, 5)}, {"\x1b\x1b[17~", modified_f(WORD_ALT_F1, 6)},
+    {"\x1b\x1b[18~", modified_f(WORD_ALT_F1, 7)}, {"\x1b\x1b[19~", modified_f(WORD_ALT_F1, 8)},
+    {"\x1b\x1b[20~", modified_f(WORD_ALT_F1, 9)}, {"\x1b\x1b[21~", modified_f(WORD_ALT_F1, 10)},
+    {"\x1bOd", WORD_CTRL_LEFT}, {"\x1bOc", WORD_CTRL_RIGHT},
+    {"\x1b[7^", WORD_CTRL_HOME}, {"\x1b[8^", WORD_CTRL_END},
+    {"\x1b[5^", WORD_CTRL_PGUP}, {"\x1b[6^", WORD_CTRL_PGDN},
+    {"\x1b[a", WORD_UP}, {"\x1b[b", WORD_DOWN}, {"\x1b[c", WORD_RIGHT}, {"\x1b[d", WORD_LEFT},
+    {"\x1b[7$", WORD_HOME}, {"\x1b[8$", WORD_END}, {"\x1b[2$", WORD_INS}, {"\x1b[3$", WORD_DEL},
+    {"\x1b[5$", WORD_PGUP}, {"\x1b[6$", WORD_PGDN},
 };
 
 const size_t key_row_count = sizeof key_rows / sizeof key_rows[0];
@@ -333,7 +410,8 @@ static size_t decode_utf8(const unsigned char* b, size_t n, bool paused, int* ke
 }
 
 // A single byte: printable ASCII as itself, Enter from CR or LF, Backspace
-// from BS or DEL, and the other control codes as Ctrl keys. NUL is dropped.
+// from BS or DEL, and the other control codes as Ctrl keys. NUL, which
+// terminals send for Ctrl-@, is the PC's Ctrl-2: scan code 3, character 0.
 static int ascii_key(unsigned char c)
 {
     if (c == '\r' || c == '\n')
@@ -341,7 +419,7 @@ static int ascii_key(unsigned char c)
     if (c == 0x7F)
         return bios_word_for_ascii(8);
     if (c == 0)
-        return KEY_NONE;
+        return WORD_CTRL_2;
     return bios_word_for_ascii(c);
 }
 
