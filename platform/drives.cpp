@@ -103,13 +103,22 @@ static int drive_holding(const char* path, size_t length)
     return best;
 }
 
+// One line on standard error: `what`, then `cwd`, whose start gives way to
+// "..." where the whole would not fit a refusal's line.
 static void report_start_failure(const char* what, const char* cwd)
 {
-    char line[HOST_PATH_LIMIT + 160];
-    int length = snprintf(line, sizeof line, "treld-start: %s%s\n", what, cwd);
-    if (length > static_cast<int>(sizeof line) - 1)
-        length = static_cast<int>(sizeof line) - 1;
-    if (write(STDERR_FILENO, line, static_cast<size_t>(length)) < 0)
+    const char* ellipsis = "";
+    size_t room = REFUSAL_LINE_MAX - strlen("treld-start: ") - strlen(what);
+    size_t length = strlen(cwd);
+    if (length > room) {
+        ellipsis = "...";
+        cwd += length - (room - strlen(ellipsis));
+    }
+    char line[REFUSAL_LINE_MAX + 2];
+    int written = snprintf(line, sizeof line, "treld-start: %s%s%s\n", what, ellipsis, cwd);
+    if (written < 0 || written >= static_cast<int>(sizeof line))
+        return;
+    if (write(STDERR_FILENO, line, static_cast<size_t>(written)) < 0)
         return;
 }
 
@@ -124,7 +133,7 @@ static int current_directory_load()
     size_t length = strlen(cwd);
     int drive = drive_holding(cwd, length);
     if (drive < 0) {
-        report_start_failure("no DOS drive (DOS_DRIVE_<letter>) holds the current directory ", cwd);
+        report_start_failure("no DOS_DRIVE_<L> holds ", cwd);
         return -1;
     }
     current_drive = drive;

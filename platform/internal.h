@@ -6,6 +6,10 @@
 
 // ---- Drive table and critical errors ----
 
+// A start-up refusal is one line on standard error of at most this many
+// characters, so that it does not wrap on an 80-column terminal.
+enum { REFUSAL_LINE_MAX = 79 };
+
 // Drive table and current directory (drives.cpp). Returns 0, or -1 after
 // writing one line on standard error when the current directory lies under
 // no mapped drive.

@@ -74,7 +74,8 @@ static size_t append_number(char* out, size_t length, unsigned number)
 
 // One line on standard error; the caller goes on without a terminal. The
 // size is named when `with_size` is set, even a size of 0 x 0 (a terminal
-// that reports none).
+// that reports none). Each refusal fits REFUSAL_LINE_MAX with sizes of up
+// to five digits, the most a terminal reports.
 static int refuse(const char* first, bool with_size, unsigned columns, unsigned rows,
                   const char* last)
 {
@@ -88,6 +89,8 @@ static int refuse(const char* first, bool with_size, unsigned columns, unsigned 
         length = append_text(line, length, " rows");
     }
     length = append_text(line, length, last);
+    if (length > REFUSAL_LINE_MAX)
+        length = REFUSAL_LINE_MAX;
     line[length++] = '\n';
     ssize_t ignored = write(STDERR_FILENO, line, length);
     (void)ignored;
@@ -182,20 +185,18 @@ int terminal_begin()
         size_t length = append_text(first, 0, "a terminal of type ");
         length = append_text(first, length, type);
         first[length] = '\0';
-        return refuse(first, false, 0, 0,
-                      " cannot place the cursor; it needs one that can, of at least 80 columns x 25 rows");
+        return refuse(first, false, 0, 0, " cannot place the cursor");
     }
     terminal.fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (terminal.fd < 0)
-        return refuse("no terminal (/dev/tty cannot be opened)", false, 0, 0,
-                      "; it needs a terminal of at least 80 columns x 25 rows");
+        return refuse("no terminal (/dev/tty cannot be opened); it needs one of 80 x 25",
+                      false, 0, 0, "");
     struct winsize size;
     if (tcgetattr(terminal.fd, &terminal.saved) != 0 || ioctl(terminal.fd, TIOCGWINSZ, &size) != 0)
-        return refuse("/dev/tty is not a terminal", false, 0, 0,
-                      "; it needs a terminal of at least 80 columns x 25 rows");
+        return refuse("/dev/tty is not a terminal; it needs one of 80 x 25", false, 0, 0, "");
     if (too_small(size))
-        return refuse("the terminal is ", true, size.ws_col, size.ws_row,
-                      "; it needs at least 80 columns x 25 rows");
+        return refuse("a terminal of ", true, size.ws_col, size.ws_row,
+                      "; it needs 80 x 25 or more");
     make_raw_modes();
     if (tcsetattr(terminal.fd, TCSANOW, &terminal.raw) != 0)
         return refuse("the terminal's modes cannot be set", false, 0, 0, "");

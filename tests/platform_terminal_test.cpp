@@ -135,8 +135,10 @@ TEST(TerminalBegin, SmallTerminalIsRefusedWithOneLine)
 {
     // A pseudo-terminal whose size was never set reports 0 x 0.
     const struct { unsigned short columns, rows; const char* line; } cases[] = {
-        {70, 20, "treld-start: the terminal is 70 columns x 20 rows; it needs at least 80 columns x 25 rows\n"},
-        {0, 0, "treld-start: the terminal is 0 columns x 0 rows; it needs at least 80 columns x 25 rows\n"},
+        {70, 20, "treld-start: a terminal of 70 columns x 20 rows; it needs 80 x 25 or more\n"},
+        {0, 0, "treld-start: a terminal of 0 columns x 0 rows; it needs 80 x 25 or more\n"},
+        // The longest such line still fits an 80-column terminal unwrapped.
+        {65535, 24, "treld-start: a terminal of 65535 columns x 24 rows; it needs 80 x 25 or more\n"},
     };
     for (const auto& c : cases) {
         PtyChild child = start_child(c.columns, c.rows, STDOUT_TERMINAL, begin_and_report);
@@ -163,7 +165,7 @@ TEST(TerminalBegin, NoTerminalIsRefusedWithOneLine)
     EXPECT_EQ(wait_status(pid), 0);
     std::string line = read_until(error[0], "\n");
     EXPECT_EQ(line.rfind("treld-start: no terminal", 0), 0u) << line;
-    EXPECT_NE(line.find("80 columns x 25 rows"), std::string::npos) << line;
+    EXPECT_EQ(line, "treld-start: no terminal (/dev/tty cannot be opened); it needs one of 80 x 25\n");
     close(error[0]);
 }
 
