@@ -8,6 +8,18 @@ here="$(cd "$(dirname "$0")" && pwd)"
 top="$(dirname "$here")"
 build="${BUILD_DIR:-$top/build}"
 
+# The program needs a terminal of 80 x 25 and would refuse to start without
+# one; say so here rather than list files it never touched.
+if ! size="$(stty size 2>/dev/null </dev/tty)"; then
+    echo "example/run.sh: no terminal; run it from a terminal of at least 80 x 25" >&2
+    exit 1
+fi
+read -r rows columns <<< "$size"
+if [ "$columns" -lt 80 ] || [ "$rows" -lt 25 ]; then
+    echo "example/run.sh: the terminal is $columns x $rows; it needs at least 80 x 25" >&2
+    exit 1
+fi
+
 cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j"$(nproc)" --target treld-start logo-exe >/dev/null
 
