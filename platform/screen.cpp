@@ -179,10 +179,11 @@ static size_t repeat(char* out, char c, int count)
     return static_cast<size_t>(count);
 }
 
-// Keeps `candidate` when it is shorter than the best so far.
+// Keeps `candidate` when it is shorter than the best so far, which is held
+// in PIECE_MAX bytes.
 static void consider(char* best, size_t* best_length, const char* candidate, size_t length)
 {
-    if (length < *best_length) {
+    if (length < *best_length && length <= PIECE_MAX) {
         std::memcpy(best, candidate, length);
         *best_length = length;
     }

@@ -22,6 +22,8 @@ ensure_tools() {
     command -v setpriv >/dev/null && command -v setarch >/dev/null || missing+=(util-linux)
     command -v readelf >/dev/null || missing+=(binutils)
     command -v dpkg-shlibdeps >/dev/null || missing+=(dpkg-dev)
+    command -v lintian >/dev/null || missing+=(lintian)
+    command -v git >/dev/null || missing+=(git)
     [ -e /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
     ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 \
         || missing+=(libclang-rt-14-dev)

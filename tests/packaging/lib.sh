@@ -22,10 +22,10 @@ copy_tree() {
     tar -C "$SOURCE_DIR" --exclude='./build*' --exclude=./.git -cf - . | tar -C "$1" -xf -
 }
 
-# Configures source tree $1 in build directory $2 and builds the program and
-# its manual page.
+# Configures source tree $1 in build directory $2 and builds the program,
+# its manual page and its changelog.
 build_program() {
     cmake -S "$1" -B "$2" -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DCMAKE_CXX_COMPILER="$CXX_COMPILER" >/dev/null
-    cmake --build "$2" -j"$(nproc)" --target treld-start manual >/dev/null
+    cmake --build "$2" -j"$(nproc)" --target treld-start manual changelog >/dev/null
 }

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # cpack -G DEB in a build directory makes a Debian package holding the
-# stripped program in usr/bin and its manual page, with the project's
-# version and the libraries it needs; and cmake --install puts the two where
-# the GNU installation directories say.
+# stripped and hardened program in usr/bin, its manual page, its copyright
+# file, changelog and departures, with the project's version and the
+# libraries it needs, which lintian passes; a second build gives the same
+# bytes; and cmake --install puts the files where the GNU installation
+# directories say.
 # Usage: package.sh <source-dir> <c++ compiler> <version>
 source "$(dirname "$0")/lib.sh" "$@"
 
@@ -10,22 +12,30 @@ if ! command -v dpkg-deb >/dev/null; then
     echo "dpkg-deb is not installed: skipped"
     exit 77
 fi
+command -v lintian >/dev/null || fail "lintian is not installed (tests/run_all.sh installs it)"
+
+# Builds the program in build directory $1 and makes its package there,
+# whose name is then in PACKAGE.
+make_package() {
+    build_program "$SOURCE_DIR" "$1"
+    (cd "$1" && cpack -G DEB >/dev/null 2>&1) || fail "cpack failed in $1"
+    local packages=("$1"/*.deb)
+    [ ${#packages[@]} -eq 1 ] && [ -f "${packages[0]}" ] || fail "expected one .deb, found: ${packages[*]}"
+    PACKAGE="${packages[0]}"
+}
 
 build="$WORK/build"
-build_program "$SOURCE_DIR" "$build"
-(cd "$build" && cpack -G DEB >/dev/null)
-packages=("$build"/*.deb)
-[ ${#packages[@]} -eq 1 ] && [ -f "${packages[0]}" ] || fail "expected one .deb, found: ${packages[*]}"
-deb="${packages[0]}"
+make_package "$build"
+deb="$PACKAGE"
 
 echo "== dpkg-deb -c $(basename "$deb")"
 dpkg-deb -c "$deb" | tee "$WORK/contents"
 # The files, directories left out.
 files="$(awk '$1 !~ /^d/ { print $NF }' "$WORK/contents" | sort | tr '\n' ' ')"
 man_page=./usr/share/man/man1/treld-start.1.gz
-command -v gzip >/dev/null || man_page=./usr/share/man/man1/treld-start.1
-[ "$files" = "./usr/bin/treld-start $man_page " ] \
-    || fail "the package holds \"$files\" rather than the program and its manual page"
+doc=./usr/share/doc/treld-start
+expected="./usr/bin/treld-start $doc/changelog.gz $doc/copyright $doc/departures.md $man_page "
+[ "$files" = "$expected" ] || fail "the package holds \"$files\" rather than \"$expected\""
 
 [ "$(dpkg-deb -f "$deb" Package)" = treld-start ] || fail "package name: $(dpkg-deb -f "$deb" Package)"
 [ "$(dpkg-deb -f "$deb" Version)" = "$VERSION" ] || fail "package version: $(dpkg-deb -f "$deb" Version)"
@@ -35,10 +45,49 @@ if command -v dpkg-shlibdeps >/dev/null; then
 fi
 
 dpkg-deb -x "$deb" "$WORK/root"
-if readelf -S "$WORK/root/usr/bin/treld-start" | grep -q '\.symtab\|\.debug_'; then
-    fail "the packaged program is not stripped"
+program="$WORK/root/usr/bin/treld-start"
+if readelf -S "$program" | grep -q '\.symtab\|\.debug_\|\.comment'; then
+    fail "the packaged program is not stripped, or holds a .comment section"
 fi
-[ -x "$WORK/root/usr/bin/treld-start" ] || fail "the packaged program is not executable"
+[ -x "$program" ] || fail "the packaged program is not executable"
+readelf -d "$program" | grep -q 'BIND_NOW' || fail "the packaged program is not linked with -z now"
+readelf -lW "$program" | grep -q 'GNU_RELRO' || fail "the packaged program has no read-only relocations"
+nm -D "$program" | grep -q '__[a-z]*_chk' || fail "the packaged program calls no checked (fortified) function"
+
+# The copyright file carries LICENSE: its copyright line and its terms.
+copyright="$WORK/root/${doc#./}/copyright"
+grep -qx 'Copyright: 2026 the treld-start authors' "$copyright" || fail "copyright: $(grep '^Copyright' "$copyright")"
+grep -qx 'License: Expat' "$copyright" || fail "copyright: $(grep '^License' "$copyright")"
+terms="$(sed -n '/^License: Expat$/,$p' "$copyright" | tail -n +2 | sed -e 's/^ //' -e 's/^\.$//')"
+[ "$terms" = "$(sed -n '/^Permission/,$p' "$SOURCE_DIR/LICENSE")" ] \
+    || fail "the copyright file's terms are not those of LICENSE"
+# The changelog's latest entry is this version.
+zcat "$WORK/root/${doc#./}/changelog.gz" > "$WORK/changelog"
+changelog_version="$(dpkg-parsechangelog -l "$WORK/changelog" -S Version)"
+[ "$changelog_version" = "$VERSION" ] || fail "the changelog's latest version is $changelog_version, not $VERSION"
+
+# lintian finds no error and no warning, nor the hardening and section
+# notes that the build now avoids.
+lintian -I --fail-on error,warning "$deb" > "$WORK/lintian" 2>&1 \
+    || fail "lintian: $(grep -v 'root privileges' "$WORK/lintian")"
+if grep -E 'hardening-no|binary-has-unneeded-section' "$WORK/lintian"; then
+    fail "lintian's notes on the program"
+fi
+echo "lintian: $(grep -vc 'root privileges' "$WORK/lintian") notes, no error or warning"
+
+# The files' times are the last commit's when the tree is a git tree.
+if commit_time="$(git -C "$SOURCE_DIR" log -1 --format=%ct 2>/dev/null)"; then
+    [ "$(stat -c %Y "$program")" = "$commit_time" ] \
+        || fail "the packaged program's time $(stat -c %Y "$program") is not the last commit's, $commit_time"
+fi
+
+# A second build elsewhere, a second later at least, gives the same package
+# bytes. (The archive's own member modes follow cpack's umask, as its files
+# are made under it; dpkg does not read them.)
+sleep 1
+make_package "$WORK/second build"
+cmp "$deb" "$PACKAGE" || fail "two builds give different packages"
+echo "the same package from two builds: $(stat -c %s "$deb") bytes, sha256 $(sha256sum < "$deb" | cut -c1-16)"
 footer="$( (zcat -f "$WORK/root/${man_page#./}") | grep '^\.TH')"
 case "$footer" in
     *"treld-start $VERSION"*) ;;
@@ -50,6 +99,9 @@ echo "package $(basename "$deb"): the program and its manual page, version $VERS
 cmake -S "$SOURCE_DIR" -B "$build" -DCMAKE_INSTALL_BINDIR=games -DCMAKE_INSTALL_MANDIR=man >/dev/null
 cmake --install "$build" --strip --prefix "$WORK/prefix" >/dev/null
 [ -x "$WORK/prefix/games/treld-start" ] || fail "the program is not installed in the bin directory given"
+if readelf -S "$WORK/prefix/games/treld-start" | grep -q '\.comment'; then
+    fail "the installed program holds a .comment section"
+fi
 [ -f "$WORK/prefix/man/man1/$(basename "$man_page")" ] \
     || fail "the manual page is not installed in the manual directory given: $(cd "$WORK/prefix" && find . -type f)"
 echo "cmake --install: games/treld-start and man/man1/$(basename "$man_page") under the prefix"
