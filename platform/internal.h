@@ -83,7 +83,15 @@ pid_t signals_wait_child(pid_t child, int* status);
 // is ready leaves a signal that came at the same moment pending.
 void signals_let_through();
 
+// Waits `timeout_ms` milliseconds, or less when a held signal comes; lets
+// them through.
+void signals_pause(int timeout_ms);
+
 // Whether the terminal was resized, or the process continued after a stop,
 // since the last call.
 bool signals_take_resized();
 bool signals_take_continued();
+
+// Whether a resize came and is still held back: no wait has let it in yet.
+// Only reads state, so a signal handler may call it.
+bool signals_resize_held();

@@ -198,7 +198,6 @@ KeyMatch match_key_row(const unsigned char* bytes, size_t length, const KeyRow**
 void key_decoder_reset(KeyDecoder* decoder)
 {
     decoder->mode = DECODING_KEYS;
-    decoder->string_length = 0;
 }
 
 bool key_decoder_in_sequence(const KeyDecoder* decoder)
@@ -258,8 +257,9 @@ static size_t skip_sequence_rest(KeyDecoder* decoder, const unsigned char* b, si
 
 // The body of a string, dropped up to and with BEL or ST (ESC \). An ESC
 // that begins anything else ends the string and is decoded afresh; it is
-// kept until the byte after it comes. A string past KEY_STRING_MAX bytes is
-// given up, and its next byte is decoded as a key.
+// kept until the byte after it comes. No length gives a string up: a
+// clipboard reply or sixel data may run to many kilobytes, and only a pause
+// (see decode_key) ends one whose terminator was lost.
 static size_t skip_string(KeyDecoder* decoder, const unsigned char* b, size_t n)
 {
     for (size_t k = 0; k < n; ++k) {
@@ -272,10 +272,6 @@ static size_t skip_string(KeyDecoder* decoder, const unsigned char* b, size_t n)
         if (b[k] == '\a') {
             decoder->mode = DECODING_KEYS;
             return k + 1;
-        }
-        if (++decoder->string_length > KEY_STRING_MAX) {
-            decoder->mode = DECODING_KEYS;
-            return k;
         }
     }
     return n;
@@ -323,7 +319,6 @@ static size_t begin_string(KeyDecoder* decoder, const unsigned char* b, size_t n
         return 2;
     }
     decoder->mode = DROPPING_STRING;
-    decoder->string_length = 0;
     return 2;
 }
 

@@ -10,9 +10,6 @@ enum {
     // them and then skips the rest of that sequence; a reader's buffer holds
     // at least this many.
     KEY_SEQUENCE_MAX = 32,
-    // Bytes of an OSC, DCS, APC, PM or SOS string dropped before it is given
-    // up for one whose terminator was lost: what follows is keys again.
-    KEY_STRING_MAX = 512,
     // The decoder's answer when it yields no key (more bytes needed, or the
     // bytes consumed were dropped).
     KEY_NONE = -1,
@@ -42,13 +39,13 @@ KeyMatch match_key_row(const unsigned char* bytes, size_t length, const KeyRow**
 enum KeyDecoderMode {
     DECODING_KEYS,
     DROPPING_SEQUENCE,  // the rest of an over-long CSI or SS3 sequence
-    DROPPING_STRING,    // an OSC, DCS, APC, PM or SOS string, up to BEL or ST
+    DROPPING_STRING,    // an OSC, DCS, APC, PM or SOS string of any length, up
+                        //   to BEL or ST, or to a pause (its end was lost)
 };
 
 // What the decoder remembers between calls.
 struct KeyDecoder {
     KeyDecoderMode mode;
-    size_t string_length;  // bytes of the string dropped so far
 };
 
 void key_decoder_reset(KeyDecoder* decoder);

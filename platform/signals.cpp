@@ -256,6 +256,20 @@ bool signals_take_resized()
     return resized;
 }
 
+bool signals_resize_held()
+{
+    sigset_t pending;
+    return signals.installed && sigpending(&pending) == 0 && sigismember(&pending, SIGWINCH) == 1;
+}
+
+void signals_pause(int timeout_ms)
+{
+    if (!signals.installed)
+        return;
+    struct timespec timeout = {timeout_ms / 1000, (timeout_ms % 1000) * 1000000L};
+    pselect(0, nullptr, nullptr, nullptr, &timeout, &signals.open);
+}
+
 bool signals_take_continued()
 {
     bool continued = signals.continued != 0;

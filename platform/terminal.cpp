@@ -21,6 +21,7 @@ enum {
     ESC_DELAY_MAX_MS = 10000,
     KEY_BUFFER = 64,         // at least KEY_SEQUENCE_MAX
     MESSAGE_MAX = 160,
+    BACKGROUND_LOOK_MS = 500, // how often one whose stop is refused looks
 };
 
 // Terminal types that cannot place the cursor, as line editors list them.
@@ -33,6 +34,8 @@ struct Terminal {
     struct termios raw;                   // the modes we run it in
     volatile sig_atomic_t in_raw_mode;    // our modes are in force
     volatile sig_atomic_t ended;          // handed back for good
+    volatile sig_atomic_t away;           // the shell has it (a suspend, or a continue in
+                                          //   the background): nothing is sent or set
     bool small;                           // smaller than the screen: a notice shows
     int escape_delay_ms;                  // the pause that ends a sequence
 };
@@ -177,6 +180,7 @@ int terminal_begin()
     signals_on_terminal(terminal_end, terminal_stop);
     reset_input();
     terminal.ended = 0;
+    terminal.away = 0;
     terminal.small = false;
     terminal.escape_delay_ms = escape_delay();
     terminal.fd = -1;
@@ -240,19 +244,43 @@ static void fit_screen(bool clear)
     screen_repaint(size.ws_row, clear);
 }
 
-// A resume takes the terminal back, since the shell has had it; after a
-// resize nothing shown is trusted, and after a resume anything may have
-// been written meanwhile.
+// Whether another process group holds the terminal: the shell, or a job
+// in the foreground while this one runs in the background. A terminal that
+// answers nothing (hung up) counts as ours, so that its end is read.
+static bool in_background()
+{
+    pid_t group = tcgetpgrp(terminal.fd);
+    return group > 0 && group != getpgrp();
+}
+
+// A resume takes the terminal back, since the shell has had it, but only in
+// the foreground: a continue in the background (bg, or the kill of a
+// stopped job, which sends its signal with a continue) leaves the terminal
+// to the shell, and what came with it is let in first. After a resize
+// nothing shown is trusted, and after a resume anything may have been
+// written meanwhile.
 static void take_signals()
 {
     bool continued = signals_take_continued();
-    bool resized = signals_take_resized();
     if (terminal.ended)
         return;
+    if (continued) {
+        signals_let_through();
+        signals_take_continued();  // the continue itself, held until now
+        if (in_background())
+            terminal.away = 1;
+    }
+    if (terminal.away) {
+        if (in_background())
+            return;  // a resize waits too
+        terminal.away = 0;
+        continued = true;
+    }
     if (continued) {
         tcsetattr(terminal.fd, TCSANOW, &terminal.raw);
         terminal.in_raw_mode = 1;
     }
+    bool resized = signals_take_resized();
     if (continued || resized)
         fit_screen(continued);
 }
@@ -280,11 +308,17 @@ void terminal_resume()
 
 // Also the path of a terminating signal, which comes only in a wait, when
 // the writer's state is whole. A child program may have left its own modes.
+// A resize that came while the screen was not shown (a rewrite) is painted
+// first; a terminal the shell has is left as it is.
 void terminal_end()
 {
     if (terminal.fd < 0 || terminal.ended)
         return;
     terminal.ended = 1;
+    if (terminal.away)
+        return;
+    if (signals_take_resized() || signals_resize_held())
+        fit_screen(false);
     screen_finish();
     tcsetattr(terminal.fd, TCSANOW, &terminal.saved);
     terminal.in_raw_mode = 0;
@@ -295,7 +329,7 @@ void terminal_end()
 // async-signal-safe calls: the suspend's handler is the caller.
 static void terminal_stop()
 {
-    if (terminal.fd < 0 || terminal.ended || !terminal.in_raw_mode)
+    if (terminal.fd < 0 || terminal.ended || terminal.away || !terminal.in_raw_mode)
         return;
     char bytes[32];
     size_t length = screen_format_suspend(bytes, sizeof bytes);
@@ -305,9 +339,22 @@ static void terminal_stop()
     }
     tcsetattr(terminal.fd, TCSANOW, &terminal.saved);
     terminal.in_raw_mode = 0;
+    terminal.away = 1;
 }
 
 // ---- Keys ----
+
+// In the background the terminal is the shell's: the process stops there as
+// a terminal program does that wants it (the shell's fg continues a stopped
+// job, not a running one). Where a stop is refused (an orphaned process
+// group) it looks again now and then. What came meanwhile is let in.
+static void stop_until_foreground()
+{
+    raise(SIGTTOU);
+    signals_let_through();
+    if (in_background())
+        signals_pause(BACKGROUND_LOOK_MS);
+}
 
 static long long monotonic_ms()
 {
@@ -366,6 +413,10 @@ static int terminal_wait_key(int timeout_ms)
     long long deadline = timeout_ms < 0 ? -1 : monotonic_ms() + timeout_ms;
     for (;;) {
         take_signals();
+        if (terminal.away) {
+            stop_until_foreground();
+            continue;
+        }
         int key = decode_pending();
         if (key != KEY_NONE && (!terminal.small || key == BIOS_WORD_ESC))
             return key;

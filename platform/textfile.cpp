@@ -3,6 +3,7 @@
 #include "platform/textfile.h"
 
 #include "platform/critical.h"
+#include "platform/internal.h"
 #include "platform/osdep.h"
 #include "platform/platform.h"
 #include "platform/trace.h"
@@ -216,8 +217,13 @@ static DosFile* open_read_traced(const char* dos_name, TraceService service)
     return file;
 }
 
+// Each read of the defaults and each rewrite begins with a file opened for
+// reading. A terminating signal held back while the last rewrite ran, so
+// that it completed or was given up whole, ends the process here, before
+// another begins.
 DosFile* dos_open_read(const char* dos_name)
 {
+    signals_let_through();
     return open_read_traced(dos_name, TRACE_OPEN_READ);
 }
 

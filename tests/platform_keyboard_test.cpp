@@ -60,8 +60,11 @@ std::vector<int> decode_reads(const std::vector<std::string>& reads)
 }
 
 const std::string LONG_CSI = "\x1b[" + std::string(100, '1') + "~";
-// A string that never ends, as long as the decoder drops one.
-const std::string LONGEST_STRING = "\x1bP" + std::string(KEY_STRING_MAX, '0');
+// Control strings far longer than any buffer: a clipboard reply and sixel
+// data, whole, and one whose terminator is lost.
+const std::string CLIPBOARD_REPLY = "\x1b]52;c;" + std::string(100000, 'A') + "\x1b\\";
+const std::string SIXEL_DATA = "\x1bPq#0;2;0;0;0" + std::string(50000, '~') + "\x1b\\";
+const std::string UNENDED_STRING = "\x1bP" + std::string(50000, '0');
 
 const DecodeCase decode_cases[] = {
     // Single bytes.
@@ -175,7 +178,9 @@ const DecodeCase decode_cases[] = {
     {"string_split_between_reads", {"\x1b]11;rgb:", "0000/00", "00\x1b", "\\f"}, {0x2166}},
     {"string_with_controls_and_utf8", {"\x1bP\r\x03\xe2\x94\x82\x1b\\" "g"}, {0x2267}},
     {"lost_terminator_given_up_at_pause", {"\x1b]11;rgb:00", PAUSE, "h"}, {0x2368}},
-    {"string_given_up_past_its_cap", {LONGEST_STRING + "i"}, {0x1769}},
+    {"long_clipboard_reply_dropped_whole", {CLIPBOARD_REPLY + "i"}, {0x1769}},
+    {"long_sixel_data_dropped_whole", {"j" + SIXEL_DATA + "i"}, {0x246A, 0x1769}},
+    {"unended_string_given_up_at_the_pause", {UNENDED_STRING, PAUSE, "i"}, {0x1769}},
     {"escape_in_string_begins_a_key", {"\x1b]0;title\x1b[A"}, {0x4800}},
     {"esc_after_a_lost_terminator", {"\x1b]0;t\x1b", PAUSE}, {0x011B}},
     {"introducer_alone_is_its_alt_key", {"\x1bP", PAUSE, "\x1bX", PAUSE, "\x1b]", PAUSE, "\x1b_"}, {0x1900, 0x2D00}},

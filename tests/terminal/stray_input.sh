@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # What a terminal sends besides keys, between the letters of a field: an X10
 # mouse report, OSC and DCS replies, an APC string, a CSI reply and an SGR
-# mouse report. Only the letters land, on the screen and in the file.
+# mouse report, and strings of thousands of bytes. Only the letters land,
+# on the screen and in the file.
 source "$(dirname "$0")/lib.sh" "$@"
 
 # The bytes of a string, for send-keys -H.
@@ -26,9 +27,21 @@ send -H $(hex $'\e[?62;22c')
 send F
 send -H $(hex $'\e[<0;10;5M')
 send G
-wait_for "Design File Name  = ABCDEFG"
-check "name row" "        Design File Name  = ABCDEFG" "$(row 21)"
+# Replies far longer than any buffer: a clipboard reply of 1,000 bytes, a
+# DCS reply and sixel data. send-keys passes only the first few dozen bytes
+# of a string, so these are pasted.
+paste() {
+    printf '%s' "$1" > "$TREE/paste"
+    tmux -L "$SOCKET" load-buffer -b long "$TREE/paste"
+    tmux -L "$SOCKET" paste-buffer -r -d -b long -t "$SESSION"
+}
+paste $'\e]52;c;'"$(head -c 1000 /dev/zero | tr '\0' A)"$'\a'
+paste $'\eP1+r'"$(head -c 700 /dev/zero | tr '\0' 6)"$'\e\\'
+paste $'\ePq#0;2;0;0;0'"$(head -c 3000 /dev/zero | tr '\0' '~')"$'-\e\\'
+send H
+wait_for "Design File Name  = ABCDEFGH"
+check "name row" "        Design File Name  = ABCDEFGH" "$(row 21)"
 send Enter
 wait_exit
-check "the name written" "ABCDEFG" "$(tr -d '\r' < "$TREE/c/WORK/treld.def" | sed -n '/@USER DESIGN NAME/{n;p}')"
+check "the name written" "ABCDEFGH" "$(tr -d '\r' < "$TREE/c/WORK/treld.def" | sed -n '/@USER DESIGN NAME/{n;p}')"
 finish
