@@ -38,32 +38,15 @@ void write_value_text(DosFile* file, const char* text, size_t size)
     }
 }
 
-// The first byte of `text` that write_value_text writes, or 0.
-char first_written(const char* text, size_t size)
-{
-    for (size_t i = 0; i < size && text[i] != '\0'; ++i) {
-        if (text[i] != CONTROL_Z)
-            return text[i];
-    }
-    return '\0';
-}
-
 // Writes a key line and its value line, the value being `first` followed by
-// `second`. A value beginning with '@' would read back as a key line, and
-// every later rewrite would keep it as a line of its own, so it is written
-// as an empty value line.
+// `second`, as typed.
 void write_entry(DosFile* file, const char* key, const char* first, size_t first_size,
                  const char* second, size_t second_size)
 {
     write_text(file, key, strlen(key));
     dos_write_char(file, '\n');
-    char lead = first_written(first, first_size);
-    if (lead == '\0')
-        lead = first_written(second, second_size);
-    if (lead != KEY_MARK) {
-        write_value_text(file, first, first_size);
-        write_value_text(file, second, second_size);
-    }
+    write_value_text(file, first, first_size);
+    write_value_text(file, second, second_size);
     dos_write_char(file, '\n');
 }
 
@@ -270,21 +253,21 @@ LineKind classify_by_characters(DosFile* source, DosFile* copy)
 }
 
 // Everything from a replaced key line's ninth character up to the next '@'
-// belongs to the old entry. The old value line goes whole, an '@' inside it
-// included: stopping there would keep the rest of the value as a line of its
-// own, and a value holding an '@' would then add one such line at every
-// rewrite. The '@' where the kept text resumes is left unread.
+// belongs to the old entry, an '@' inside the old value line included; the
+// '@' where the kept text resumes is left unread. An old value line that
+// itself begins with '@' goes whole, and the copy goes on with the line
+// after it: a value typed with an '@' first would otherwise stay behind as
+// a line of its own, one more at every rewrite.
 void discard_entry(DosFile* source)
 {
     if (skip_until(source, KEY_MARK, '\n') != '\n')
         return;
     dos_read_advance(source, 1);
-    int c = peek_char(source);
-    if (c == KEY_MARK || c == DOS_EOF)
+    if (peek_char(source) == KEY_MARK) {
+        if (skip_until(source, '\n', '\n') == '\n')
+            dos_read_advance(source, 1);
         return;
-    if (c != '\n')
-        skip_until(source, '\n', '\n');
-    dos_read_advance(source, 1);
+    }
     skip_until(source, KEY_MARK, KEY_MARK);
 }
 

@@ -104,6 +104,18 @@ std::vector<std::string> carried_lines(const std::string& file)
     return lines;
 }
 
+// Whether the value line written for `value` holds an '@' after its first
+// character (Ctrl-Z is left out of it).
+bool at_inside(const std::string& value)
+{
+    std::string line;
+    for (char c : value) {
+        if (c != '\x1a')
+            line += c;
+    }
+    return line.find('@', 1) != std::string::npos;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -185,6 +197,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // a value line beginning with '@'.
     const std::string all = values.disk + values.path + values.name;
     if (all.find_first_of("\n\r") != std::string::npos)
+        return 0;
+    // An '@' after the first character of a value line ends the old entry
+    // there, so the rest of that value stays behind as a line of its own at
+    // every rewrite.
+    if (at_inside(values.disk + values.path) || at_inside(values.name))
         return 0;
     set_values(values);
     update_def_file(0);

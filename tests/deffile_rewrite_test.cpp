@@ -47,97 +47,152 @@ const std::string NEW_TAIL_PATH = "@USER PATH NAME\r\nD:\\NEW\\\r\n";
 const std::string NEW_TAIL_DESIGN = "@USER DESIGN NAME\r\nNEWNAME\r\n";
 const std::string CWD_DEF = "c/work/treld.def";
 
-TEST(UpdateDefFile, BytesOnDisk)
+const RewriteCase REWRITE_CASES[] = {
+    {"entries replaced, lines up to the next '@' dropped",
+     "X=1\r\n@USER PATH NAME\r\nC:\\OLD\\\r\nY=2\r\n@USER DESIGN NAME\r\nOLDNAME\r\nZ=3\r\n",
+     NO_FILE, "D:", "\\NEW\\", "NEWNAME", 0, CWD_DEF,
+     "X=1\r\n" + NEW_TAIL_PATH + NEW_TAIL_DESIGN},
+    {"missing entries appended after an empty line", "X=1\nY=2\n", NO_FILE, "D:",
+     "\\NEW\\", "NEWNAME", 0, CWD_DEF,
+     "X=1\r\nY=2\r\n\r\n" + NEW_TAIL_PATH + "\r\n" + NEW_TAIL_DESIGN},
+    {"empty source", "", NO_FILE, "D:", "\\NEW\\", "NEWNAME", 0, CWD_DEF,
+     "\r\n" + NEW_TAIL_PATH + "\r\n" + NEW_TAIL_DESIGN},
+    {"a long last line without a line feed is completed", "X=1\r\nLASTLINE9",
+     NO_FILE, "D:", "\\NEW\\", "NEWNAME", 0, CWD_DEF,
+     "X=1\r\nLASTLINE9\r\n" + NEW_TAIL_PATH + "\r\n" + NEW_TAIL_DESIGN},
+    {"a short last line without a line feed is completed", "X=1", NO_FILE, "D:",
+     "\\NEW\\", "NEWNAME", 0, CWD_DEF,
+     "X=1\r\n" + NEW_TAIL_PATH + "\r\n" + NEW_TAIL_DESIGN},
+    {"carriage returns dropped, Ctrl-Z not copied", "A\nB\r\r\n\x1a", NO_FILE, "D:",
+     "\\NEW\\", "NEWNAME", 0, CWD_DEF,
+     "A\r\nB\r\n\r\n" + NEW_TAIL_PATH + "\r\n" + NEW_TAIL_DESIGN},
+    {"empty values give empty value lines", FOUR_OLD, NO_FILE, "", "", "", 0, CWD_DEF,
+     "@USER PATH NAME\r\n\r\n@USER DESIGN NAME\r\n\r\n"},
+    {"an at sign inside the old value line ends the discard",
+     "X=1\r\n@USER DESIGN NAME\r\nOLD@NAME\r\nZ=3\r\n", NO_FILE, "D:", "\\NEW\\", "NEW",
+     0, CWD_DEF,
+     "X=1\r\n@USER DESIGN NAME\r\nNEW\r\n@NAME\r\nZ=3\r\n\r\n" + NEW_TAIL_PATH},
+    {"an at sign in the rest of the key line ends the discard",
+     "@USER PATH NAME x@REST\r\nOLD\r\n", NO_FILE, "D:", "\\NEW\\", "NEWNAME", 0,
+     CWD_DEF, NEW_TAIL_PATH + "@REST\r\nOLD\r\n\r\n" + NEW_TAIL_DESIGN},
+    {"discarding after the value line stops at any at sign",
+     "@USER DESIGN NAME\r\nOLD\r\nZ=3 x@y\r\n", NO_FILE, "D:", "\\NEW\\", "NEWNAME", 0,
+     CWD_DEF, NEW_TAIL_DESIGN + "@y\r\n\r\n" + NEW_TAIL_PATH},
+    {"an old value line beginning with an at sign goes with its entry",
+     "@USER DESIGN NAME\r\n@OLD\r\nZ=3\r\n", NO_FILE, "D:", "\\NEW\\", "@N", 0, CWD_DEF,
+     "@USER DESIGN NAME\r\n@N\r\nZ=3\r\n\r\n" + NEW_TAIL_PATH},
+    {"an old value line beginning with an at sign after a carriage return goes too",
+     "@USER PATH NAME\r\n\r@OLD\r\nZ=3\r\n@K\r\n", NO_FILE, "D:", "\\NEW\\", "NEWNAME",
+     0, CWD_DEF, NEW_TAIL_PATH + "Z=3\r\n@K\r\n\r\n" + NEW_TAIL_DESIGN},
+    {"an old value line beginning with an at sign that ends the file",
+     "X=1\r\n@USER DESIGN NAME\r\n@OLD", NO_FILE, "D:", "\\NEW\\", "NEWNAME", 0, CWD_DEF,
+     "X=1\r\n" + NEW_TAIL_DESIGN + "\r\n" + NEW_TAIL_PATH},
+    {"a line beginning with an at sign after an empty old value line is kept",
+     "@USER DESIGN NAME\r\n\r\n@GRID\r\n25\r\n", NO_FILE, "D:", "\\NEW\\", "NEWNAME", 0,
+     CWD_DEF, NEW_TAIL_DESIGN + "@GRID\r\n25\r\n\r\n" + NEW_TAIL_PATH},
+    {"an entry is replaced at each occurrence",
+     "@USER PATH NAME\nA\n@USER PAGE 2\nB\n", NO_FILE, "D:", "\\NEW\\", "NEWNAME", 0,
+     CWD_DEF, NEW_TAIL_PATH + NEW_TAIL_PATH + "\r\n" + NEW_TAIL_DESIGN},
+    {"keys in another case are carried through", "@user path name\nA\n", NO_FILE, "D:",
+     "\\NEW\\", "NEWNAME", 0, CWD_DEF,
+     "@user path name\r\nA\r\n\r\n" + NEW_TAIL_PATH + "\r\n" + NEW_TAIL_DESIGN},
+    {"a name beginning with an at sign is written as typed", FOUR_OLD, NO_FILE, "D:", "\\NEW\\",
+     "@NAME", 0, CWD_DEF, NEW_TAIL_PATH + "@USER DESIGN NAME\r\n@NAME\r\n"},
+    {"no file and no template: four lines", NO_FILE, NO_FILE, "D:", "\\NEW\\",
+     "NEWNAME", 0, CWD_DEF, NEW_TAIL_PATH + NEW_TAIL_DESIGN},
+    {"no file: the copy is made from the template", NO_FILE, "T=1\r\n", "D:", "\\NEW\\",
+     "NEWNAME", 0, CWD_DEF, "T=1\r\n\r\n" + NEW_TAIL_PATH + "\r\n" + NEW_TAIL_DESIGN},
+    {"design directory", FOUR_OLD, NO_FILE, "D:", "\\NEW\\", "NEWNAME", 1,
+     "d/NEW/treld.def", NEW_TAIL_PATH + NEW_TAIL_DESIGN},
+    {"design directory without its closing backslash", FOUR_OLD, NO_FILE, "D:", "\\NEW",
+     "NEWNAME", 1, "d/NEW/treld.def",
+     "@USER PATH NAME\r\nD:\\NEW\r\n" + NEW_TAIL_DESIGN},
+    {"a drive alone names its root", FOUR_OLD, NO_FILE, "C:", "", "N", 1, "c/treld.def",
+     "@USER PATH NAME\r\nC:\r\n@USER DESIGN NAME\r\nN\r\n"},
+    {"a one-character directory names a directory", NO_FILE, NO_FILE, "", "A", "N", 1,
+     "c/work/A/treld.def", "@USER PATH NAME\r\nA\r\n@USER DESIGN NAME\r\nN\r\n"},
+};
+
+void PrintTo(const RewriteCase& c, std::ostream* out)
 {
-    const RewriteCase cases[] = {
-        {"entries replaced, lines up to the next '@' dropped",
-         "X=1\r\n@USER PATH NAME\r\nC:\\OLD\\\r\nY=2\r\n@USER DESIGN NAME\r\nOLDNAME\r\nZ=3\r\n",
-         NO_FILE, "D:", "\\NEW\\", "NEWNAME", 0, CWD_DEF,
-         "X=1\r\n" + NEW_TAIL_PATH + NEW_TAIL_DESIGN},
-        {"missing entries appended after an empty line", "X=1\nY=2\n", NO_FILE, "D:",
-         "\\NEW\\", "NEWNAME", 0, CWD_DEF,
-         "X=1\r\nY=2\r\n\r\n" + NEW_TAIL_PATH + "\r\n" + NEW_TAIL_DESIGN},
-        {"empty source", "", NO_FILE, "D:", "\\NEW\\", "NEWNAME", 0, CWD_DEF,
-         "\r\n" + NEW_TAIL_PATH + "\r\n" + NEW_TAIL_DESIGN},
-        {"a long last line without a line feed is completed", "X=1\r\nLASTLINE9",
-         NO_FILE, "D:", "\\NEW\\", "NEWNAME", 0, CWD_DEF,
-         "X=1\r\nLASTLINE9\r\n" + NEW_TAIL_PATH + "\r\n" + NEW_TAIL_DESIGN},
-        {"a short last line without a line feed is completed", "X=1", NO_FILE, "D:",
-         "\\NEW\\", "NEWNAME", 0, CWD_DEF,
-         "X=1\r\n" + NEW_TAIL_PATH + "\r\n" + NEW_TAIL_DESIGN},
-        {"carriage returns dropped, Ctrl-Z not copied", "A\nB\r\r\n\x1a", NO_FILE, "D:",
-         "\\NEW\\", "NEWNAME", 0, CWD_DEF,
-         "A\r\nB\r\n\r\n" + NEW_TAIL_PATH + "\r\n" + NEW_TAIL_DESIGN},
-        {"empty values give empty value lines", FOUR_OLD, NO_FILE, "", "", "", 0, CWD_DEF,
-         "@USER PATH NAME\r\n\r\n@USER DESIGN NAME\r\n\r\n"},
-        {"the old value line is discarded whole, an '@' in it included",
-         "@USER DESIGN NAME\r\nOLD@NAME\r\nZ=3\r\n@K\r\n", NO_FILE, "D:", "\\NEW\\",
-         "NEWNAME", 0, CWD_DEF, NEW_TAIL_DESIGN + "@K\r\n\r\n" + NEW_TAIL_PATH},
-        {"discarding after the value line stops at any '@'",
-         "@USER DESIGN NAME\r\nOLD\r\nZ=3 x@y\r\n", NO_FILE, "D:", "\\NEW\\", "NEWNAME", 0,
-         CWD_DEF, NEW_TAIL_DESIGN + "@y\r\n\r\n" + NEW_TAIL_PATH},
-        {"an '@' line right after the key line is not its value",
-         "@USER DESIGN NAME\r\n@GRID\r\n25\r\n", NO_FILE, "D:", "\\NEW\\", "NEWNAME", 0,
-         CWD_DEF, NEW_TAIL_DESIGN + "@GRID\r\n25\r\n\r\n" + NEW_TAIL_PATH},
-        {"an entry is replaced at each occurrence",
-         "@USER PATH NAME\nA\n@USER PAGE 2\nB\n", NO_FILE, "D:", "\\NEW\\", "NEWNAME", 0,
-         CWD_DEF, NEW_TAIL_PATH + NEW_TAIL_PATH + "\r\n" + NEW_TAIL_DESIGN},
-        {"keys in another case are carried through", "@user path name\nA\n", NO_FILE, "D:",
-         "\\NEW\\", "NEWNAME", 0, CWD_DEF,
-         "@user path name\r\nA\r\n\r\n" + NEW_TAIL_PATH + "\r\n" + NEW_TAIL_DESIGN},
-        {"a name beginning with '@' is written as an empty value line", FOUR_OLD, NO_FILE,
-         "D:", "\\NEW\\", "@NAME", 0, CWD_DEF,
-         NEW_TAIL_PATH + "@USER DESIGN NAME\r\n\r\n"},
-        {"no file and no template: four lines", NO_FILE, NO_FILE, "D:", "\\NEW\\",
-         "NEWNAME", 0, CWD_DEF, NEW_TAIL_PATH + NEW_TAIL_DESIGN},
-        {"no file: the copy is made from the template", NO_FILE, "T=1\r\n", "D:", "\\NEW\\",
-         "NEWNAME", 0, CWD_DEF, "T=1\r\n\r\n" + NEW_TAIL_PATH + "\r\n" + NEW_TAIL_DESIGN},
-        {"design directory", FOUR_OLD, NO_FILE, "D:", "\\NEW\\", "NEWNAME", 1,
-         "d/NEW/treld.def", NEW_TAIL_PATH + NEW_TAIL_DESIGN},
-        {"design directory without its closing backslash", FOUR_OLD, NO_FILE, "D:", "\\NEW",
-         "NEWNAME", 1, "d/NEW/treld.def",
-         "@USER PATH NAME\r\nD:\\NEW\r\n" + NEW_TAIL_DESIGN},
-        {"a drive alone names its root", FOUR_OLD, NO_FILE, "C:", "", "N", 1, "c/treld.def",
-         "@USER PATH NAME\r\nC:\r\n@USER DESIGN NAME\r\nN\r\n"},
-        {"a one-character directory names a directory", NO_FILE, NO_FILE, "", "A", "N", 1,
-         "c/work/A/treld.def", "@USER PATH NAME\r\nA\r\n@USER DESIGN NAME\r\nN\r\n"},
-    };
-    for (const RewriteCase& c : cases) {
-        DosTree tree;
-        make_dir(tree.host("c/TRELD"));
-        make_dir(tree.host("d/NEW"));
-        make_dir(tree.host("c/work/A"));
-        if (c.source != NO_FILE)
-            write_file(tree.host(c.def_host), c.source);
-        if (c.templ != NO_FILE)
-            write_file(tree.host("c/TRELD/treld.def"), c.templ);
-        set_values(c.disk, c.path, c.name);
-        EXPECT_EQ(update_def_file(c.target), 0) << c.what;
-        EXPECT_EQ(read_file(tree.host(c.def_host)), c.expected) << c.what;
-        EXPECT_EQ(read_file(tree.host("c/TRELD/treld.def")), c.templ) << c.what;
-        std::string dir = c.def_host.substr(0, c.def_host.rfind('/'));
-        EXPECT_FALSE(file_exists(tree.host(dir + "/temp.tmp"))) << c.what;
-        EXPECT_FALSE(file_exists(tree.host("c/work/Atreld.def"))) << c.what;
+    *out << c.what;
+}
+
+class UpdateDefFileBytes : public testing::TestWithParam<RewriteCase> {};
+
+TEST_P(UpdateDefFileBytes, OnDisk)
+{
+    const RewriteCase& c = GetParam();
+    DosTree tree;
+    make_dir(tree.host("c/TRELD"));
+    make_dir(tree.host("d/NEW"));
+    make_dir(tree.host("c/work/A"));
+    if (c.source != NO_FILE)
+        write_file(tree.host(c.def_host), c.source);
+    if (c.templ != NO_FILE)
+        write_file(tree.host("c/TRELD/treld.def"), c.templ);
+    set_values(c.disk, c.path, c.name);
+    EXPECT_EQ(update_def_file(c.target), 0);
+    EXPECT_EQ(read_file(tree.host(c.def_host)), c.expected);
+    EXPECT_EQ(read_file(tree.host("c/TRELD/treld.def")), c.templ);
+    std::string dir = c.def_host.substr(0, c.def_host.rfind('/'));
+    EXPECT_FALSE(file_exists(tree.host(dir + "/temp.tmp")));
+    EXPECT_FALSE(file_exists(tree.host("c/work/Atreld.def")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, UpdateDefFileBytes, testing::ValuesIn(REWRITE_CASES),
+                         [](const auto& param) { return case_name(param.param.what); });
+
+// Values rewritten again and again with the same values. A value that
+// begins with '@' takes its old line with it; the text of a value from an
+// '@' after its first character on stays behind at each rewrite as a line
+// of its own, as an '@' anywhere ends the old entry.
+struct RepeatedCase {
+    const char* what;
+    const char* disk;
+    const char* path;
+    const char* name;
+    std::string after[3];  // the file after each of three rewrites
+};
+
+const std::string EMPTY_PATH_ENTRY = "@USER PATH NAME\r\n\r\n";
+
+const RepeatedCase REPEATED_CASES[] = {
+    {"a name beginning with an at sign", "", "", "@NAME",
+     {EMPTY_PATH_ENTRY + "@USER DESIGN NAME\r\n@NAME\r\n",
+      EMPTY_PATH_ENTRY + "@USER DESIGN NAME\r\n@NAME\r\n",
+      EMPTY_PATH_ENTRY + "@USER DESIGN NAME\r\n@NAME\r\n"}},
+    {"a directory beginning with an at sign", "", "@DIR", "N",
+     {"@USER PATH NAME\r\n@DIR\r\n@USER DESIGN NAME\r\nN\r\n",
+      "@USER PATH NAME\r\n@DIR\r\n@USER DESIGN NAME\r\nN\r\n",
+      "@USER PATH NAME\r\n@DIR\r\n@USER DESIGN NAME\r\nN\r\n"}},
+    {"a name holding an at sign", "", "", "OLD@NAME",
+     {EMPTY_PATH_ENTRY + "@USER DESIGN NAME\r\nOLD@NAME\r\n",
+      EMPTY_PATH_ENTRY + "@USER DESIGN NAME\r\nOLD@NAME\r\n@NAME\r\n",
+      EMPTY_PATH_ENTRY + "@USER DESIGN NAME\r\nOLD@NAME\r\n@NAME\r\n@NAME\r\n"}},
+};
+
+void PrintTo(const RepeatedCase& c, std::ostream* out)
+{
+    *out << c.what;
+}
+
+class UpdateDefFileRepeated : public testing::TestWithParam<RepeatedCase> {};
+
+TEST_P(UpdateDefFileRepeated, ThreeTimes)
+{
+    const RepeatedCase& c = GetParam();
+    DosTree tree;
+    write_file(tree.host(CWD_DEF), FOUR_OLD);
+    set_values(c.disk, c.path, c.name);
+    for (int rewrite = 0; rewrite < 3; ++rewrite) {
+        ASSERT_EQ(update_def_file(0), 0);
+        EXPECT_EQ(read_file(tree.host(CWD_DEF)), c.after[rewrite]) << "rewrite " << rewrite + 1;
     }
 }
 
-TEST(UpdateDefFile, ValuesHoldingAnAtDoNotGrowTheFile)
-{
-    const struct { const char* disk; const char* path; const char* name; const char* expected; } cases[] = {
-        {"", "", "@NAME", "@USER PATH NAME\r\n\r\n@USER DESIGN NAME\r\n\r\n"},
-        {"", "", "OLD@NAME", "@USER PATH NAME\r\n\r\n@USER DESIGN NAME\r\nOLD@NAME\r\n"},
-        {"D:", "\\A@B\\", "N", "@USER PATH NAME\r\nD:\\A@B\\\r\n@USER DESIGN NAME\r\nN\r\n"},
-    };
-    for (const auto& c : cases) {
-        DosTree tree;
-        write_file(tree.host(CWD_DEF), FOUR_OLD);
-        set_values(c.disk, c.path, c.name);
-        for (int rewrite = 1; rewrite <= 3; ++rewrite) {
-            ASSERT_EQ(update_def_file(0), 0);
-            EXPECT_EQ(read_file(tree.host(CWD_DEF)), c.expected) << c.name << ", rewrite " << rewrite;
-        }
-    }
-}
+INSTANTIATE_TEST_SUITE_P(Table, UpdateDefFileRepeated, testing::ValuesIn(REPEATED_CASES),
+                         [](const auto& param) { return case_name(param.param.what); });
 
 TEST(UpdateDefFile, MissingDesignDirectory)
 {

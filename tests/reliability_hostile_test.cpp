@@ -134,12 +134,15 @@ TEST(HostileDefinitionFile, ControlZTypedIntoAFieldIsNotWritten)
     read_def_defaults(2);
     EXPECT_STREQ(user_file_name, "NM");
 
-    // A value that begins with '@' once its Ctrl-Z is left out would read
-    // as a key line: it is written as an empty value line.
+    // A value that begins with '@' once its Ctrl-Z is left out is written
+    // as it then stands, and the next rewrite takes that line with its entry.
     set_values("", "\x1a@X", "N");
+    const std::string at_first =
+        "@USER DESIGN NAME\r\nN\r\n@GRID\r\n25\r\n@USER PATH NAME\r\n@X\r\n";
     EXPECT_EQ(update_def_file(0), 0);
-    EXPECT_EQ(read_file(tree.host("c/work/treld.def")),
-              "@USER DESIGN NAME\r\nN\r\n@GRID\r\n25\r\n@USER PATH NAME\r\n\r\n");
+    EXPECT_EQ(read_file(tree.host("c/work/treld.def")), at_first);
+    EXPECT_EQ(update_def_file(0), 0);
+    EXPECT_EQ(read_file(tree.host("c/work/treld.def")), at_first);
 }
 
 }  // namespace

@@ -52,27 +52,28 @@ std::string without_control_z(const std::string& text)
     return kept;
 }
 
-// A key line and its value line; a value that would begin with '@' is
-// written as an empty line, and Ctrl-Z is left out of it.
+// A key line and its value line, the value as typed but for Ctrl-Z.
 std::string entry(const char* key, const std::string& value)
 {
-    std::string text = without_control_z(value);
-    return std::string(key) + "\n" + (text.empty() || text[0] != '@' ? text : "") + "\n";
+    return std::string(key) + "\n" + without_control_z(value) + "\n";
 }
 
 // From the character after a replaced key's first eight: the rest of the key
-// line up to an '@' in it, or the key line, the old value line (unless it
-// begins with '@' or is empty) and everything up to the next '@'.
+// line up to an '@' in it; else the key line and, when the old value line
+// begins with '@', that line, the copy going on after it; else everything up
+// to the next '@'.
 int discard_entry(TextReader& text, int c)
 {
     while (c != '@' && c != '\n' && c != END)
         c = text.next();
-    if (c == '\n') {
+    if (c != '\n')
+        return c;
+    c = text.next();
+    if (c == '@')
+        return text.skip_to('\n') == END ? END : text.next();
+    while (c != '@' && c != END)
         c = text.next();
-        if (c != '@' && c != '\n' && c != END)
-            c = text.skip_to('\n');
-    }
-    return c == '@' || c == END ? c : text.skip_to('@');
+    return c;
 }
 
 }  // namespace
