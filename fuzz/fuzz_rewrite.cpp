@@ -15,7 +15,6 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
-#include <vector>
 #include <sys/stat.h>
 
 namespace {
@@ -42,6 +41,12 @@ bool carried_by_a_line(const std::string& value)
            value.size() <= 65;
 }
 
+// Whether a value line reads as a key line of this system's entries.
+bool reads_as_key(const std::string& value)
+{
+    return value.compare(0, 8, "@USER PA") == 0 || value.compare(0, 8, "@USER DE") == 0;
+}
+
 // What a value line reads back as: nothing when it is empty or begins with
 // '@' (it is then no value line).
 std::string read_back_as(const std::string& value)
@@ -57,6 +62,9 @@ void check_read_back(const Values& values)
     // holds one, so no value does; a value holding one would read as
     // further lines.
     if ((values.disk + values.path + values.name).find('\n') != std::string::npos)
+        return;
+    // A value that reads as a key line makes the line after it a value.
+    if (reads_as_key(values.disk + values.path) || reads_as_key(values.name))
         return;
     std::string name = values.name;
     if (carried_by_a_line(name)) {
@@ -80,30 +88,6 @@ void check_read_back(const Values& values)
     }
 }
 
-// The lines of a written file that belong to no entry of this system: every
-// line but the key lines, the value line after each and empty lines, with
-// carriage returns dropped. Ctrl-Z is kept, so that text after it counts.
-std::vector<std::string> carried_lines(const std::string& file)
-{
-    std::vector<std::string> lines;
-    std::string line;
-    bool value_next = false;
-    for (size_t i = 0; i <= file.size(); ++i) {
-        if (i < file.size() && file[i] == '\r')
-            continue;
-        if (i < file.size() && file[i] != '\n') {
-            line += file[i];
-            continue;
-        }
-        bool key = line.compare(0, 8, "@USER PA") == 0 || line.compare(0, 8, "@USER DE") == 0;
-        if (!key && !value_next && !line.empty())
-            lines.push_back(line);
-        value_next = key;
-        line.clear();
-    }
-    return lines;
-}
-
 // Whether the value line written for `value` holds an '@' after its first
 // character (Ctrl-Z is left out of it).
 bool at_inside(const std::string& value)
@@ -114,6 +98,24 @@ bool at_inside(const std::string& value)
             line += c;
     }
     return line.find('@', 1) != std::string::npos;
+}
+
+// Whether in `file` (CR LF lines) the line after each entry's value line
+// begins with '@' or the file ends there.
+bool entries_end_at_an_at(const std::string& file)
+{
+    for (size_t at = 0; at < file.size();) {
+        size_t end = file.find("\r\n", at);
+        end = end == std::string::npos ? file.size() : end + 2;
+        bool key = file.compare(at, 8, "@USER PA") == 0 || file.compare(at, 8, "@USER DE") == 0;
+        at = end;
+        if (!key)
+            continue;
+        size_t after = file.find("\r\n", at);  // the end of the value line
+        if (after != std::string::npos && after + 2 < file.size() && file[after + 2] != '@')
+            return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -188,29 +190,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         fuzz_fail("the copy differs from the character-at-a-time model");
     check_read_back(values);
 
-    // Rewriting the written file with the same values carries every line it
-    // holds through, and from the second rewrite on the file is stable. No
-    // value holds a line feed or a carriage return (Enter stands for both
-    // keys and the reader drops carriage returns), so values holding them
-    // are left out: the lines a line feed made belong to the old entry at
-    // the next rewrite, and a carriage return dropped on reading can leave
-    // a value line beginning with '@'.
+    // The file written, rewritten with the same values, gives what the model
+    // makes of it.
+    set_values(values);
+    update_def_file(0);
+    const std::string second = read_file(def);
+    if (second != model_rewrite(first, values.disk, values.path, values.name))
+        fuzz_fail("a second rewrite differs from the character-at-a-time model");
+    // A file in which every entry is followed by a line beginning with '@'
+    // (or by nothing) stays as it is when it is rewritten with the same
+    // values. The first rewrite need not give such a file: the lines after
+    // an old value line that began with '@' follow the new entry, and the
+    // next rewrite drops them with it. Values holding a line feed or a
+    // carriage return are left out (Enter stands for both keys, and the
+    // reader drops carriage returns): the lines a line feed made belong to
+    // the old entry at the next rewrite, and a carriage return dropped on
+    // reading can leave a value line beginning with '@'. So are values
+    // holding an '@' after their first character, which ends the old entry
+    // there: the rest of such a value stays behind at every rewrite.
     const std::string all = values.disk + values.path + values.name;
-    if (all.find_first_of("\n\r") != std::string::npos)
+    if (all.find_first_of("\n\r") != std::string::npos || !entries_end_at_an_at(second))
         return 0;
-    // An '@' after the first character of a value line ends the old entry
-    // there, so the rest of that value stays behind as a line of its own at
-    // every rewrite.
     if (at_inside(values.disk + values.path) || at_inside(values.name))
         return 0;
     set_values(values);
     update_def_file(0);
-    const std::string second = read_file(def);
-    if (carried_lines(second) != carried_lines(first))
-        fuzz_fail("a second rewrite with the same values lost or added lines");
-    set_values(values);
-    update_def_file(0);
     if (read_file(def) != second)
-        fuzz_fail("a third rewrite with the same values changed the file");
+        fuzz_fail("a rewrite of a settled file with the same values changed it");
     return 0;
 }
