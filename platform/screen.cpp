@@ -10,8 +10,8 @@
 // Only cells the program wrote since the last child program are ever sent;
 // the others show what the child left. It sends nothing but these sequences,
 // all of which VT100-family terminals honour, and the cells' glyphs
-// (printable ASCII, the UTF-8 of a CP437 glyph, or '?' where the locale is
-// not UTF-8):
+// (printable ASCII and the UTF-8 of a CP437 glyph; where the locale is not
+// UTF-8, one byte of the line-drawing set or of the locale's set, or '?'):
 //
 //   ESC [ r ; c H   CUP: cursor to row r, column c (1-based); ESC [ r H for
 //                   column 1 and ESC [ H for the home position.
@@ -31,6 +31,10 @@
 //   ESC [ r         DECSTBM: the scroll region back to the whole terminal,
 //                   before a child program runs, on a suspend and at the
 //                   end; it homes the cursor.
+//   ESC ( 0         SCS: the VT100 line-drawing set as G0, for the line and
+//                   block glyphs where the locale is not UTF-8.
+//   ESC ( B         SCS: ASCII as G0 again, before any other glyph and at
+//                   the end of every write.
 //
 // Cells off the screen (the BIOS keeps eight bits of each coordinate) are
 // never stored: a character written there is dropped while the cursor moves
@@ -47,6 +51,8 @@ enum {
     LAST_COLUMN = SCREEN_COLUMNS - 1,
     OUTPUT_CAPACITY = 16384,  // a full repaint of 3-byte glyphs fits
     PIECE_MAX = 16,           // the longest sequence or glyph appended at once
+    SET_SELECT_LENGTH = 3,    // ESC ( 0 and ESC ( B
+    LINE_DRAWING_KEY = 0x100, // added to the byte of a line-drawing glyph's key
 };
 
 // The screen as the BIOS holds it.
@@ -60,7 +66,8 @@ struct Screen {
 // What the terminal is believed to show, and the bytes on their way to it.
 struct Writer {
     int fd = -1;                                // the terminal, or -1: none
-    bool utf8;                                  // glyphs in UTF-8, else '?'
+    bool utf8;                                  // glyphs in UTF-8, else NarrowGlyph
+    bool line_drawing;                          // G0 is the line-drawing set now
     bool region;                                // rows 1 to 25 are a scroll region
     bool small;                                 // too small: a notice instead of the screen
     short shown[SCREEN_ROWS][SCREEN_COLUMNS];   // glyph key shown, or UNKNOWN
@@ -92,16 +99,30 @@ static void write_all(const char* bytes, size_t count)
     }
 }
 
+static void append(const char* bytes, size_t count);
+static void select_line_drawing(bool on);
+
+// Every write leaves the terminal's G0 as ASCII, so that whatever comes
+// between two (a signal's restore, a child program, the shell) finds it so.
 static void send_output()
 {
+    select_line_drawing(false);
     write_all(writer.out, writer.used);
     writer.used = 0;
 }
 
-// Pieces are never split: a full buffer is sent first.
+// What waited was meant for the terminal as it was: dropped unsent.
+static void drop_output()
+{
+    writer.used = 0;
+    writer.line_drawing = false;  // the last write ended in ASCII
+}
+
+// Pieces are never split: a full buffer is sent first, and room is kept
+// for the return to ASCII that ends a write.
 static void append(const char* bytes, size_t count)
 {
-    if (writer.used + count > OUTPUT_CAPACITY)
+    if (writer.used + count > OUTPUT_CAPACITY - SET_SELECT_LENGTH)
         send_output();
     std::memcpy(writer.out + writer.used, bytes, count);
     writer.used += count;
@@ -109,24 +130,47 @@ static void append(const char* bytes, size_t count)
 
 // ---- Glyphs ----
 
-// The byte whose glyph a cell shows: the blank for 0x00, '?' for anything
-// outside printable ASCII where the terminal does not take UTF-8.
+// What a cell shows, as a key that two cells share when they look the
+// same: the CP437 byte (the blank for 0x00) where the terminal takes UTF-8;
+// else the byte sent, plus LINE_DRAWING_KEY for one of the line-drawing set.
 static short glyph_key(unsigned char byte)
 {
     if (byte == 0x00)
         return ' ';
-    if (!writer.utf8 && (byte < 0x20 || byte > 0x7E))
-        return '?';
-    return byte;
+    if (writer.utf8)
+        return byte;
+    NarrowGlyph glyph = cp437_narrow(byte);
+    return static_cast<short>(glyph.byte + (glyph.line_drawing ? LINE_DRAWING_KEY : 0));
 }
 
+// An ASCII glyph, which a byte of its own writes while G0 is ASCII.
 static bool is_single_byte_glyph(short key)
 {
     return key >= 0x20 && key <= 0x7E;
 }
 
+// Selects the line-drawing set as G0, or ASCII, when it is not so already.
+static void select_line_drawing(bool on)
+{
+    if (writer.line_drawing == on)
+        return;
+    writer.line_drawing = on;  // first: a full buffer is sent on the way
+    append(on ? "\x1b(0" : "\x1b(B", SET_SELECT_LENGTH);
+}
+
+static void append_narrow_glyph(short key)
+{
+    select_line_drawing(key >= LINE_DRAWING_KEY);
+    char byte = static_cast<char>(key & 0xFF);
+    append(&byte, 1);
+}
+
 static void append_glyph(short key)
 {
+    if (!writer.utf8) {
+        append_narrow_glyph(key);
+        return;
+    }
     const char* glyph = cp437_utf8(static_cast<unsigned char>(key));
     append(glyph, std::strlen(glyph));
 }
@@ -193,7 +237,7 @@ static void consider(char* best, size_t* best_length, const char* candidate, siz
 // terminal shows there; 0 when one of them is unknown or not one byte.
 static size_t format_rewrite(char* out, int row, int from, int to)
 {
-    if (to - from > PIECE_MAX / 2)
+    if (to - from > PIECE_MAX / 2 || writer.line_drawing)
         return 0;
     for (int column = from; column < to; ++column) {
         short key = writer.shown[row][column];
@@ -469,6 +513,7 @@ void screen_begin(int terminal_fd, int terminal_rows, bool utf8)
     screen.column = 0;
     writer.fd = terminal_fd;
     writer.utf8 = utf8;
+    writer.line_drawing = false;
     writer.region = terminal_fd >= 0 && terminal_rows > SCREEN_ROWS;
     writer.small = false;
     writer.used = 0;
@@ -559,7 +604,7 @@ void screen_show_notice(const char* notice, int columns)
 {
     if (writer.fd < 0)
         return;
-    writer.used = 0;  // what waited was meant for the terminal as it was
+    drop_output();
     lift_scroll_region();
     writer.region = false;
     append("\x1b[2J\x1b[H", 7);
@@ -574,7 +619,7 @@ void screen_repaint(int rows, bool clear)
 {
     if (writer.fd < 0)
         return;
-    writer.used = 0;  // what waited was meant for the terminal as it was
+    drop_output();
     bool tall = rows > SCREEN_ROWS;
     if (!tall)
         lift_scroll_region();

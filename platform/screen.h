@@ -25,6 +25,31 @@ int cp437_from_code_point(uint32_t code_point);
 // null).
 bool locale_names_utf8(const char* lc_all, const char* lc_ctype, const char* lang);
 
+// ---- CP437 glyphs where the locale is not UTF-8 (charset.cpp) ----
+
+// How a CP437 glyph goes out to a terminal that does not take UTF-8: one
+// byte, of the VT100 line-drawing set (selected by ESC ( 0) or of the
+// terminal's own set ('?' where neither has the glyph).
+struct NarrowGlyph {
+    unsigned char byte;
+    bool line_drawing;
+};
+
+// The VT100 line-drawing byte of a CP437 line or block glyph that set draws
+// (double lines as single ones, shades as its checkerboard), or 0.
+char cp437_line_drawing(unsigned char byte);
+
+// Makes the table of every byte's NarrowGlyph for the character set named
+// `codeset` (as iconv names it; null or unknown: ASCII alone), once, at
+// start-up: this converts and may allocate, cp437_narrow does neither.
+void cp437_begin_narrow(const char* codeset);
+NarrowGlyph cp437_narrow(unsigned char byte);
+
+// The name of the character set of the locale that the environment sets,
+// into `out` (empty where the C library does not have that locale); returns
+// its length. The process's own locale stays C.
+size_t locale_codeset(char* out, size_t capacity);
+
 // ---- Screen model and terminal writer (screen.cpp) ----
 
 // Blanks the model, puts its cursor at 0,0 and ties the writer to the

@@ -21,6 +21,7 @@ enum {
     ESC_DELAY_MAX_MS = 10000,
     KEY_BUFFER = 64,         // at least KEY_SEQUENCE_MAX
     MESSAGE_MAX = 160,
+    CODESET_MAX = 64,        // the longest character set name taken from the locale
     BACKGROUND_LOOK_MS = 500, // how often one whose stop is refused looks
 };
 
@@ -127,6 +128,15 @@ static bool terminal_takes_utf8()
     return locale_names_utf8(std::getenv("LC_ALL"), std::getenv("LC_CTYPE"), std::getenv("LANG"));
 }
 
+// Where the terminal does not take UTF-8, the glyphs go out in the locale's
+// own character set: its table is made now, before anything is shown.
+static void begin_narrow_glyphs()
+{
+    char codeset[CODESET_MAX];
+    locale_codeset(codeset, sizeof codeset);
+    cp437_begin_narrow(codeset);
+}
+
 static void reset_input()
 {
     input.count = 0;
@@ -208,7 +218,10 @@ int terminal_begin()
     pid_t session = getsid(0);
     console_use_keys(terminal_wait_key, is_controlling_terminal(STDOUT_FILENO, session),
                      is_controlling_terminal(STDIN_FILENO, session));
-    screen_begin(terminal.fd, size.ws_row, terminal_takes_utf8());
+    bool utf8 = terminal_takes_utf8();
+    if (!utf8)
+        begin_narrow_glyphs();
+    screen_begin(terminal.fd, size.ws_row, utf8);
     return 0;
 }
 

@@ -472,13 +472,32 @@ TEST_F(WriterTest, ControlBytesInCellsShowAsGlyphs)
     EXPECT_EQ(bullets, 2000u);
 }
 
-TEST_F(WriterTest, WithoutUtf8OnlyAsciiIsSent)
+// Without UTF-8: the line glyphs in the line-drawing set, a run of them
+// under one selection, ASCII selected again before any other glyph and at
+// the end of the write; what the character set lacks is '?'.
+TEST_F(WriterTest, WithoutUtf8LinesGoInTheLineDrawingSet)
 {
+    cp437_begin_narrow("ANSI_X3.4-1968");
     attach(25, false);
     bios_set_video_mode(2);
     writes();
-    write_text("a\xb3\x1b\x7f");
-    EXPECT_EQ(step(), "\x1b[2J\x1b[Ha???");
+    write_text("a\xb3\x1b\x7f\xda\xc4\xcd\xbf" "b\x82");
+    EXPECT_EQ(step(), "\x1b[2J\x1b[Ha\x1b(0x\x1b(B??\x1b(0lqqk\x1b(Bb?");
+    bios_set_cursor_position(0, 5);
+    write_text("\xcd");  // a double line over a single one looks the same
+    EXPECT_EQ(step(), "\x1b[4D");
+    write_text("\xc5");
+    EXPECT_EQ(step(), "\x1b(0n\x1b(B");
+}
+
+TEST_F(WriterTest, WithoutUtf8OtherGlyphsGoInTheLocalesSet)
+{
+    cp437_begin_narrow("ISO-8859-1");
+    attach(25, false);
+    bios_set_video_mode(2);
+    writes();
+    write_text("\x82\x15\xdb\xb3");
+    EXPECT_EQ(step(), "\x1b[2J\x1b[H\xe9\xa7?\x1b(0x\x1b(B");
 }
 
 TEST_F(WriterTest, LongOutputIsOneWrite)
@@ -500,6 +519,73 @@ TEST(Locale, Utf8IsDecidedByTheFirstSetting)
     EXPECT_FALSE(locale_names_utf8("C", "en_US.UTF-8", "en_US.UTF-8"));
     EXPECT_FALSE(locale_names_utf8(nullptr, nullptr, nullptr));
     EXPECT_FALSE(locale_names_utf8(nullptr, "de_DE.ISO-8859-1", nullptr));
+}
+
+struct NarrowCase {
+    const char* name;
+    const char* codeset;
+    unsigned char cp437;
+    unsigned char byte;  // sent
+    bool line_drawing;   // in the line-drawing set
+};
+
+void PrintTo(const NarrowCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+const NarrowCase narrow_cases[] = {
+    {"ascii_is_itself", "ANSI_X3.4-1968", 'A', 'A', false},
+    {"nul_is_a_blank", "ANSI_X3.4-1968", 0x00, ' ', false},
+    {"accent_lacking_in_ascii", "ANSI_X3.4-1968", 0x82, '?', false},
+    {"single_line", "ANSI_X3.4-1968", 0xC4, 'q', true},
+    {"double_line_as_single", "ANSI_X3.4-1968", 0xCD, 'q', true},
+    {"double_corner_as_single", "ANSI_X3.4-1968", 0xC9, 'l', true},
+    {"mixed_join_as_single", "ANSI_X3.4-1968", 0xD8, 'n', true},
+    {"shade_as_checkerboard", "ANSI_X3.4-1968", 0xB0, 'a', true},
+    {"full_block_lacking", "ANSI_X3.4-1968", 0xDB, '?', false},
+    {"latin1_accent", "ISO-8859-1", 0x82, 0xE9, false},
+    {"latin1_sharp_s", "ISO-8859-1", 0xE1, 0xDF, false},
+    {"latin1_pound", "ISO-8859-1", 0x9C, 0xA3, false},
+    {"latin1_degree", "ISO-8859-1", 0xF8, 0xB0, false},
+    {"latin1_no_break_space", "ISO-8859-1", 0xFF, 0xA0, false},
+    {"control_range_glyph_section", "ISO-8859-1", 0x15, 0xA7, false},
+    {"control_range_glyph_lacking", "ISO-8859-1", 0x01, '?', false},
+    {"line_in_the_line_set_first", "ISO-8859-1", 0xB3, 'x', true},
+    {"greek_gamma", "ISO-8859-7", 0xE2, 0xC3, false},
+    {"two_byte_glyph_refused", "EUC-JP", 0xE0, '?', false},
+    {"unknown_set_is_ascii", "NO-SUCH-SET", 0x82, '?', false},
+    {"unknown_set_keeps_lines", "NO-SUCH-SET", 0xBA, 'x', true},
+    {"no_set_is_ascii", "", 0x82, '?', false},
+};
+
+class NarrowTest : public testing::TestWithParam<NarrowCase> {};
+
+TEST_P(NarrowTest, GlyphGoesOutAs)
+{
+    const NarrowCase& c = GetParam();
+    cp437_begin_narrow(c.codeset);
+    NarrowGlyph glyph = cp437_narrow(c.cp437);
+    EXPECT_EQ(glyph.byte, c.byte);
+    EXPECT_EQ(glyph.line_drawing, c.line_drawing);
+}
+
+INSTANTIATE_TEST_SUITE_P(Glyphs, NarrowTest, testing::ValuesIn(narrow_cases),
+                         [](const testing::TestParamInfo<NarrowCase>& item) { return case_name(item.param.name); });
+
+// No byte goes out as a control character, whatever the character set.
+TEST(Cp437, NarrowGlyphsArePrintable)
+{
+    for (const char* codeset : {"ANSI_X3.4-1968", "ISO-8859-1", "KOI8-R", "CP1252", "IBM850"}) {
+        cp437_begin_narrow(codeset);
+        for (int byte = 0; byte < 256; ++byte) {
+            NarrowGlyph glyph = cp437_narrow(static_cast<unsigned char>(byte));
+            EXPECT_TRUE(glyph.byte >= 0x20 && glyph.byte != 0x7F) << codeset << " byte " << byte;
+            if (glyph.line_drawing) {
+                EXPECT_TRUE(glyph.byte >= 0x60 && glyph.byte <= 0x7E) << codeset << " byte " << byte;
+            }
+        }
+    }
 }
 
 TEST(Cp437, GlyphsAndTheirReverse)

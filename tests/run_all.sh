@@ -18,6 +18,8 @@ ensure_tools() {
     command -v tmux >/dev/null || missing+=(tmux)
     command -v clang++ >/dev/null || missing+=(clang)
     command -v python3 >/dev/null || missing+=(python3)
+    /usr/bin/python3 -c 'import pyte' 2>/dev/null || missing+=(python3-pyte)
+    [ -e /usr/share/i18n/charmaps/ISO-8859-1.gz ] || missing+=(locales)
     command -v strace >/dev/null || missing+=(strace)
     command -v setpriv >/dev/null && command -v setarch >/dev/null || missing+=(util-linux)
     command -v readelf >/dev/null || missing+=(binutils)
