@@ -347,8 +347,10 @@ static bool target_still_expected(const ReplaceTarget* target, const DosFile* re
 // user may give it: root rewriting a user's file leaves it the user's.
 static int temporary_prepare(DosFile* file, const ReplaceTarget* target)
 {
-    if (file_flush(file) != 0)
+    if (file_flush(file) != 0) {
+        trace_failed("write");
         return -1;
+    }
     if (target->exists && (target->info.st_mode & 0222) == 0) {
         trace_why("read-only: no write permission bit is set");
         return -1;
@@ -360,9 +362,12 @@ static int temporary_prepare(DosFile* file, const ReplaceTarget* target)
         // the copy is then the writer's, as any new file is.
     }
     mode_t mode = target->exists ? (target->info.st_mode & 0777) : new_file_mode();
-    if (fchmod(file->fd, mode) != 0)
+    if (fchmod(file->fd, mode) != 0) {
+        trace_failed("fchmod");
         return -1;
+    }
     if (fsync(file->fd) != 0) {
+        trace_failed("fsync");
         critical_report(file->drive, errno, true);
         return -1;
     }
@@ -389,17 +394,21 @@ static void directory_sync(const char* path, int drive)
 static int temporary_rename(DosFile* file, const char* target, bool replace)
 {
     int lock_fd = dup(file->fd);
-    if (lock_fd < 0)
+    if (lock_fd < 0) {
+        trace_failed("dup");
         return -1;
+    }
     int closed = close(file->fd);
     file->fd = lock_fd;
     if (closed != 0) {
+        trace_failed("close");
         critical_report(file->drive, errno, true);
         return -1;
     }
     int renamed = replace ? rename(file->temporary_path, target)
                           : osdep_rename_no_replace(file->temporary_path, target);
     if (renamed != 0) {
+        trace_failed("rename");
         critical_report(file->drive, errno, true);
         return -1;
     }

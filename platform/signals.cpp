@@ -23,10 +23,12 @@ enum {
     CHILD_POLL_MS = 10,
 };
 
-// Every signal whose default action ends the process and that can be caught.
+// Every signal whose default action ends the process and that can be caught,
+// but SIGXFSZ: a file that may not grow past the size limit (the trace, a
+// copy) only fails the write that met the limit, with EFBIG.
 static const int terminating_signals[] = {
     SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGALRM, SIGUSR1,
-    SIGUSR2, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF,
+    SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF,
 };
 
 struct Signals {
@@ -161,6 +163,7 @@ void signals_begin()
         return;
     signals.installed = true;
     install(SIGPIPE, on_broken_pipe);
+    signal(SIGXFSZ, SIG_IGN);
     sigemptyset(&signals.held);
     for (int number : terminating_signals) {
         if (install(number, on_terminate))
@@ -191,6 +194,7 @@ void signals_for_child()
     std::memset(&action, 0, sizeof action);
     action.sa_handler = SIG_DFL;
     sigaction(SIGPIPE, &action, nullptr);
+    sigaction(SIGXFSZ, &action, nullptr);
     for (int number : terminating_signals)
         if (sigismember(&signals.held, number))
             sigaction(number, &action, nullptr);

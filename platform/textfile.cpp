@@ -51,9 +51,9 @@ DosError dos_error_of(int error)
     case ENOENT:
         return DOS_ERROR_FILE_NOT_FOUND;
     case ENOTDIR:
-    case ENODEV:        // A drive letter that names no drive.
-    case ENAMETOOLONG:  // A name too long for the host.
         return DOS_ERROR_PATH_NOT_FOUND;
+    case ENODEV:  // A drive letter that names no drive.
+        return DOS_ERROR_INVALID_DRIVE;
     case EMFILE:
     case ENFILE:
         return DOS_ERROR_TOO_MANY_FILES;

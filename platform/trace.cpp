@@ -21,6 +21,7 @@
 
 int trace_fd = -1;
 const char* trace_reason;
+const char* trace_call;
 
 namespace {
 
@@ -129,6 +130,17 @@ void put_error(int error)
     put(strerror(error));
 }
 
+// The error of the call that failed, after that call's name when the service
+// made more than one: "fsync: EIO Input/output error".
+void put_call_error(int error)
+{
+    if (trace_call != nullptr) {
+        put(trace_call);
+        put(": ");
+    }
+    put_error(error);
+}
+
 void put_drive(int drive)
 {
     char letter[3] = {static_cast<char>('A' + drive), ':', '\0'};
@@ -165,6 +177,7 @@ void line_end()
         trace_fd = -1;
     }
     trace_reason = nullptr;
+    trace_call = nullptr;
 }
 
 // ---- What a line says ----
@@ -234,7 +247,7 @@ void put_failure(const HostName* name, int error)
     } else if (trace_reason != nullptr) {
         put(trace_reason);
     } else {
-        put_error(error);
+        put_call_error(error);
         if (error == ENOENT)
             put_missing(name);
     }
@@ -473,7 +486,7 @@ void trace_write_replace(const char* copy_path, const char* final_name, const ch
         else if (trace_reason != nullptr)
             put(trace_reason);
         else
-            put_error(error);
+            put_call_error(error);
     }
     line_end();
 }
@@ -491,6 +504,7 @@ void trace_write_scan(const char* directory, const char* wanted, size_t length, 
                       const char* spelling, int error)
 {
     const char* reason = trace_reason;
+    const char* call = trace_call;
     line_begin("scan");
     put(" ");
     put_quoted(directory);
@@ -506,11 +520,13 @@ void trace_write_scan(const char* directory, const char* wanted, size_t length, 
     line_end();
     // A scan is part of a service: its reason stays for the service's line.
     trace_reason = reason;
+    trace_call = call;
 }
 
 void trace_write_critical(int error_code, int status_word, int action, bool returned_straight)
 {
     const char* reason = trace_reason;
+    const char* call = trace_call;
     line_begin("critical-error ");
     put(critical_kind(error_code & 0xFF));
     if (status_word & 0x8000) {
@@ -534,6 +550,7 @@ void trace_write_critical(int error_code, int status_word, int action, bool retu
     }
     line_end();
     trace_reason = reason;
+    trace_call = call;
 }
 
 void trace_write_exit(int status)

@@ -21,6 +21,9 @@ extern int trace_fd;
 // Why the service under way fails where errno does not tell (a directory
 // where a file was wanted, say); consumed by the service's line.
 extern const char* trace_reason;
+// The host call that failed, when the service makes more than one (the copy
+// is opened, locked, checked, synced and renamed); consumed likewise.
+extern const char* trace_call;
 
 // Opens the file that TRELD_TRACE names and writes the start line: the drive
 // table, the current directory and PATH. A name that cannot be used is
@@ -43,6 +46,14 @@ inline void trace_why(const char* reason)
 {
     if (trace_fd >= 0)
         trace_reason = reason;
+}
+
+// Notes the host call `call` (its host name, "fsync") that has just failed
+// in the service under way.
+inline void trace_failed(const char* call)
+{
+    if (trace_fd >= 0)
+        trace_call = call;
 }
 
 // The line of a service on DOS name `dos_name`, which `name` holds as

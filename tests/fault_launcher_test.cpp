@@ -47,7 +47,7 @@ bool same_modes(const struct termios& a, const struct termios& b)
 TEST(LauncherFaults, EveryTerminatingSignalRestoresTheTerminalAndWritesNothing)
 {
     const int signals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGALRM, SIGUSR1,
-                           SIGUSR2, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF};
+                           SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF};
     for (int number : signals) {
         SCOPED_TRACE(strsignal(number));
         Package package;
