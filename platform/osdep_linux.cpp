@@ -1,6 +1,6 @@
 // The host calls of osdep.h with Linux's own: getdents64 into a fixed
 // buffer, so that a directory scan allocates nothing, renameat2 with
-// RENAME_NOREPLACE, and pipe2.
+// RENAME_NOREPLACE, pipe2, and O_PATH for a directory that is only searched.
 #include "platform/osdep.h"
 
 #include <cstdio>
@@ -29,13 +29,18 @@ int osdep_pipe_cloexec(int fds[2])
     return pipe2(fds, O_CLOEXEC);
 }
 
-int osdep_rename_no_replace(const char* from, const char* to)
+int osdep_rename_no_replace(int directory, const char* from, const char* to)
 {
-    if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
+    if (renameat2(directory, from, directory, to, RENAME_NOREPLACE) == 0)
         return 0;
     if (errno != EINVAL && errno != ENOSYS)
         return -1;
-    return osdep_rename_by_link(from, to);
+    return osdep_rename_by_link(directory, from, to);
+}
+
+int osdep_open_search(int directory, const char* name)
+{
+    return openat(directory, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
 int osdep_scan_directory(const char* path, void (*visit)(const char* name, void* context),

@@ -1,8 +1,8 @@
 // The host calls of osdep.h with POSIX alone, for hosts other than Linux:
 // readdir (whose directory stream the C library allocates), a hard link and
-// an unlink for the rename that never replaces, and pipe with the
+// an unlink for the rename that never replaces, pipe with the
 // close-on-exec flag set after it, which is as good in a process of one
-// thread.
+// thread, and a directory opened for reading where Linux searches it.
 #include "platform/osdep.h"
 
 #include <dirent.h>
@@ -22,9 +22,16 @@ int osdep_pipe_cloexec(int fds[2])
     return -1;
 }
 
-int osdep_rename_no_replace(const char* from, const char* to)
+int osdep_rename_no_replace(int directory, const char* from, const char* to)
 {
-    return osdep_rename_by_link(from, to);
+    return osdep_rename_by_link(directory, from, to);
+}
+
+// Without O_PATH a directory is opened for reading, which its read
+// permission must allow.
+int osdep_open_search(int directory, const char* name)
+{
+    return openat(directory, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
 int osdep_scan_directory(const char* path, void (*visit)(const char* name, void* context),

@@ -19,13 +19,21 @@
 
 namespace {
 
+enum {
+    // Room for one component of a host path, terminator included.
+    COMPONENT_SIZE = 256,
+};
+
 // The file a replacement writes: the final name, or the target of the link
-// that the final name is.
+// that the final name is; found relative to a descriptor of its directory,
+// on which every later call of the replacement is made.
 struct ReplaceTarget {
-    char path[HOST_PATH_LIMIT];
-    bool exists;        // The target exists.
-    bool through_link;  // The final name is a symbolic link.
-    struct stat info;   // The target's status, when it exists.
+    char path[HOST_PATH_LIMIT];  // Its host path, for the trace and the copy's name.
+    int directory;               // Its directory, opened to search it; -1 when not found.
+    char last[COMPONENT_SIZE];   // Its name in that directory.
+    bool exists;                 // The target exists.
+    bool through_link;           // The final name is a symbolic link.
+    struct stat info;            // The target's status, when it exists.
 };
 
 // Attempts at taking a copy that another process replaced under us.
@@ -49,12 +57,13 @@ static bool link_trusted(const struct stat* info)
     return info->st_uid == geteuid() || info->st_uid == 0;
 }
 
-// Puts the value of link `link` in front of the `rest` still to be resolved
-// (`rest` may be empty). 0, or -1 when it cannot be read or does not fit.
-static int link_expand(const char* link, char* rest)
+// Puts the value of link `name` in directory `directory` in front of the
+// `rest` still to be resolved (`rest` may be empty). 0, or -1 when it cannot
+// be read or does not fit.
+static int link_expand(int directory, const char* name, char* rest)
 {
     char value[HOST_PATH_LIMIT];
-    ssize_t length = readlink(link, value, sizeof value - 1);
+    ssize_t length = readlinkat(directory, name, value, sizeof value - 1);
     if (length <= 0)
         return -1;
     size_t rest_length = strlen(rest);
@@ -68,9 +77,9 @@ static int link_expand(const char* link, char* rest)
     return 0;
 }
 
-// Takes the next component of `rest` off into `component`; 0 once none is
-// left.
-static size_t component_take(char* rest, char* component)
+// Takes the next component of `rest` off into `component` (of
+// COMPONENT_SIZE bytes); 0 once none is left, -1 when it does not fit.
+static int component_take(char* rest, char* component)
 {
     size_t start = 0;
     while (rest[start] == '/')
@@ -78,104 +87,211 @@ static size_t component_take(char* rest, char* component)
     size_t length = 0;
     while (rest[start + length] != '\0' && rest[start + length] != '/')
         ++length;
+    if (length >= COMPONENT_SIZE) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
     memcpy(component, rest + start, length);
     component[length] = '\0';
     memmove(rest, rest + start + length, strlen(rest + start + length) + 1);
-    return length;
+    return static_cast<int>(length);
 }
 
-// Follows the symbolic link at host path `link` to the file it finally
-// names, one component at a time, so that every link on the way is looked
-// at: each must be trusted, and the end must be an existing regular file.
-// Its path goes to `out`, its status to `info`. 0, or -1: a link that leads
-// nowhere is never followed, and so never makes a file where it points.
-static int link_follow(const char* link, char* out, struct stat* info)
+// Whether nothing but separators is left of `rest`.
+static bool rest_empty(const char* rest)
 {
-    char directory[HOST_PATH_LIMIT];
-    host_path_directory(link, directory);
-    if (realpath(directory, out) == nullptr)
+    while (*rest == '/')
+        ++rest;
+    return *rest == '\0';
+}
+
+// Puts directory `next` in the place of `*directory`, which it is opened in.
+static void directory_enter(int* directory, int next)
+{
+    close(*directory);
+    *directory = next;
+}
+
+// Opens `name` in `*directory` as the directory `info` says it is, and
+// enters it: never through a link, and never one that took its place since.
+static int directory_descend(int* directory, const char* name, const struct stat* info)
+{
+    int next = osdep_open_search(*directory, name);
+    if (next < 0)
         return -1;
-    size_t length = strcmp(out, "/") == 0 ? 0 : strlen(out);
-    char rest[HOST_PATH_LIMIT] = {};
-    if (link_expand(link, rest) != 0)
-        return -1;
-    int links = 1;
-    if (rest[0] == '/')
-        length = 0;
-    char component[HOST_PATH_LIMIT];
-    size_t taken;
-    while ((taken = component_take(rest, component)) > 0) {
-        if (taken == 1 && component[0] == '.')
-            continue;
-        if (taken == 2 && component[0] == '.' && component[1] == '.') {
-            while (length > 0 && out[length - 1] != '/')
-                --length;
-            if (length > 0)
-                --length;
-            continue;
-        }
-        if (length + 1 + taken >= HOST_PATH_LIMIT) {
-            errno = ENAMETOOLONG;
-            return -1;
-        }
-        out[length] = '/';
-        memcpy(out + length + 1, component, taken + 1);
-        if (lstat(out, info) != 0)
-            return -1;
-        if (!S_ISLNK(info->st_mode)) {
-            length += 1 + taken;
-            continue;
-        }
-        if (!link_trusted(info) || ++links > LINK_LIMIT) {
-            trace_why("a symbolic link on the way belongs to another user, or links loop");
-            errno = EACCES;
-            return -1;
-        }
-        if (link_expand(out, rest) != 0)
-            return -1;
-        out[length] = '\0';
-        if (rest[0] == '/')
-            length = 0;
-    }
-    out[length] = '\0';
-    if (length == 0 || lstat(out, info) != 0)
-        return -1;
-    if (!S_ISREG(info->st_mode)) {
-        trace_why("the symbolic link leads to what is not a regular file");
+    struct stat opened;
+    if (fstat(next, &opened) != 0 || opened.st_dev != info->st_dev ||
+        opened.st_ino != info->st_ino) {
+        close(next);
+        trace_why("a directory on the way was replaced while it was looked up");
         errno = EACCES;
         return -1;
     }
+    directory_enter(directory, next);
     return 0;
 }
 
+// Adds component `name` (or takes the last one off, for "..") to the
+// resolved host path `path` of `*length` characters.
+static int path_step(char* path, size_t* length, const char* name)
+{
+    if (strcmp(name, "..") == 0) {
+        while (*length > 0 && path[*length - 1] != '/')
+            --*length;
+        if (*length > 0)
+            --*length;
+        path[*length] = '\0';
+        return 0;
+    }
+    size_t taken = strlen(name);
+    if (*length + 1 + taken >= HOST_PATH_LIMIT) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    path[(*length)++] = '/';
+    memcpy(path + *length, name, taken + 1);
+    *length += taken;
+    return 0;
+}
+
+// Resolves absolute host path `host_path` one component at a time from the
+// root, each directory opened relative to the one before and never through
+// a link, so that every symbolic link on the way, directories included, is
+// looked at: each must be trusted, and links end after LINK_LIMIT. Fills
+// `target` with the directory that holds the last component, that
+// component, and whether it exists; a link there is followed to its end,
+// which must exist: a link that leads nowhere never makes a file where it
+// points. 0, or -1 with target->directory closed.
+static int target_resolve(const char* host_path, ReplaceTarget* target)
+{
+    target->exists = false;
+    target->through_link = false;
+    char rest[HOST_PATH_LIMIT];
+    size_t rest_length = strnlen(host_path, HOST_PATH_LIMIT);
+    if (rest_length >= HOST_PATH_LIMIT || host_path[0] != '/') {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    memcpy(rest, host_path, rest_length + 1);
+    char* path = target->path;
+    size_t length = 0;
+    path[0] = '\0';
+    target->directory = -1;
+    int links = 0;
+    int taken = -1;
+    bool from_root = true;  // what is left of the name is absolute
+    for (;;) {
+        if (from_root) {
+            int root = osdep_open_search(AT_FDCWD, "/");
+            if (root < 0)
+                break;
+            if (target->directory >= 0)
+                close(target->directory);
+            target->directory = root;
+            length = 0;
+            path[0] = '\0';
+            from_root = false;
+        }
+        char* name = target->last;
+        if ((taken = component_take(rest, name)) <= 0)
+            break;
+        bool last = rest_empty(rest);
+        if (strcmp(name, ".") == 0 && !last)
+            continue;
+        if (strcmp(name, "..") == 0 && !last) {
+            int up = osdep_open_search(target->directory, "..");
+            if (up < 0)
+                break;
+            directory_enter(&target->directory, up);
+            path_step(path, &length, name);
+            continue;
+        }
+        if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) {
+            errno = EISDIR;
+            break;
+        }
+        struct stat* info = &target->info;
+        if (fstatat(target->directory, name, info, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (!last || errno != ENOENT)
+                break;
+            if (target->through_link) {
+                trace_why("the symbolic link leads nowhere");
+                errno = EACCES;
+                break;
+            }
+            if (path_step(path, &length, name) != 0)
+                break;
+            return 0;
+        }
+        if (S_ISLNK(info->st_mode)) {
+            if (!link_trusted(info)) {
+                trace_why(last ? "a symbolic link that belongs to another user"
+                               : "a symbolic link on the way belongs to another user");
+                errno = EACCES;
+                break;
+            }
+            if (++links > LINK_LIMIT) {
+                errno = ELOOP;
+                break;
+            }
+            if (link_expand(target->directory, name, rest) != 0)
+                break;
+            target->through_link = target->through_link || last;
+            from_root = rest[0] == '/';
+            continue;
+        }
+        if (last) {
+            target->exists = true;
+            if (path_step(path, &length, name) != 0)
+                break;
+            return 0;
+        }
+        if (!S_ISDIR(info->st_mode)) {
+            errno = ENOTDIR;
+            break;
+        }
+        if (directory_descend(&target->directory, name, info) != 0 ||
+            path_step(path, &length, name) != 0)
+            break;
+    }
+    if (taken == 0)
+        errno = EISDIR;  // the path names a directory
+    int error = errno;
+    if (target->directory >= 0)
+        close(target->directory);
+    target->directory = -1;
+    errno = error;
+    return -1;
+}
+
 // Finds the file that replacing `final_name` writes: nothing there, or a
-// regular file, or a link that may be followed to one. 0 or -1.
+// regular file, or a link that may be followed to one. 0, with
+// target->directory open, or -1.
 static int replace_target_find(const char* final_name, ReplaceTarget* target, int* drive)
 {
     HostName name;
     target->path[0] = '\0';
+    target->directory = -1;
     if (file_host_name(final_name, &name) != 0)
         return -1;
     *drive = name.drive;
-    target->through_link = false;
-    target->exists = host_name_call(&name, call_lstat, &target->info, false) == 0;
-    if (!target->exists && errno != ENOENT)
+    // The look-up gives the name as the host spells it, and the answers of
+    // the critical-error handler on the way.
+    struct stat named;
+    if (host_name_call(&name, call_lstat, &named, false) != 0 && errno != ENOENT)
         return -1;
-    memcpy(target->path, name.path, static_cast<size_t>(name.length) + 1);
-    if (!target->exists)
-        return 0;
-    if (S_ISLNK(target->info.st_mode)) {
-        target->through_link = true;
-        if (!link_trusted(&target->info)) {
-            trace_why("a symbolic link that belongs to another user");
-            errno = EACCES;
-            return -1;
-        }
-        return link_follow(name.path, target->path, &target->info);
+    if (target_resolve(name.path, target) != 0) {
+        memcpy(target->path, name.path, static_cast<size_t>(name.length) + 1);
+        return -1;
     }
-    if (!S_ISREG(target->info.st_mode))
-        trace_why("not a regular file");
-    return S_ISREG(target->info.st_mode) ? 0 : -1;
+    if (!target->exists || S_ISREG(target->info.st_mode))
+        return 0;
+    trace_why(target->through_link ? "the symbolic link leads to what is not a regular file"
+                                   : "not a regular file");
+    close(target->directory);
+    target->directory = -1;
+    errno = EACCES;
+    return -1;
 }
 
 // Puts the copy's name beside `target`: its directory and the copy's own last
@@ -210,21 +326,36 @@ enum TakeResult {
     TAKE_FAILED,   // A host call failed.
 };
 
-// Takes the copy open at `fd` for this process. A hard link is refused, as
-// emptying it would empty another name's file.
-static TakeResult temporary_take(int fd, const char* path)
+// Takes the copy open at `fd`, named `name` in `directory`, for this
+// process. A hard link is refused, as emptying it would empty another
+// name's file; so is what is not a regular file or is read-only (DOS's
+// read-only attribute binds every user, root included).
+static TakeResult temporary_take(int fd, int directory, const char* name)
 {
     struct stat opened;
     struct stat named;
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         if (errno == EWOULDBLOCK)
             trace_why("locked: another process is writing its copy");
+        else
+            trace_failed("flock");
         return errno == EWOULDBLOCK ? TAKE_HELD : TAKE_FAILED;
     }
-    if (fstat(fd, &opened) != 0)
+    if (fstat(fd, &opened) != 0) {
+        trace_failed("fstat");
         return TAKE_FAILED;
-    if (lstat(path, &named) != 0 || opened.st_dev != named.st_dev || opened.st_ino != named.st_ino)
+    }
+    if (fstatat(directory, name, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+        opened.st_dev != named.st_dev || opened.st_ino != named.st_ino)
         return TAKE_AGAIN;
+    if (!S_ISREG(opened.st_mode)) {
+        trace_why("not a regular file");
+        return TAKE_REFUSED;
+    }
+    if ((opened.st_mode & 0222) == 0) {
+        trace_why("read-only: no write permission bit is set");
+        return TAKE_REFUSED;
+    }
     // Another user's copy (in a shared directory) is not ours to fill: our
     // settings would be left in a file we may not remove.
     if (opened.st_uid != geteuid() && geteuid() != 0) {
@@ -236,23 +367,51 @@ static TakeResult temporary_take(int fd, const char* path)
     return opened.st_nlink == 1 ? TAKE_DONE : TAKE_REFUSED;
 }
 
-// Opens the copy: never through a symbolic link, and never one that another
-// process has locked, so that its copy is not emptied under it. A copy that
-// this call made is removed again when a host call fails on it, unless
-// another process has taken it meanwhile; one left behind by another run is
-// left as it is.
-static int temporary_open(HostName* temp)
+// Opens the copy `name` in `directory` for reading and writing (it is read
+// back before it is put in place), never through a symbolic link; makes it,
+// as the host names it, when there is none. *created says whether this call
+// made it. A disk error is put to the critical-error handler, which may have
+// the call made again.
+static int temporary_open_name(int directory, const char* name, int drive, bool* created)
+{
+    *created = false;
+    int flags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    int tries = 0;
+    for (;;) {
+        int fd = openat(directory, name, flags, 0666);
+        if (fd >= 0) {
+            *created = (flags & O_CREAT) != 0;
+            return fd;
+        }
+        if (errno == ENOENT && (flags & O_CREAT) == 0) {
+            // Made only by this call, so that it knows the file is its own.
+            flags |= O_CREAT | O_EXCL;
+            continue;
+        }
+        if (errno == EINTR || critical_retry(drive, errno, true, &tries))
+            continue;
+        return -1;
+    }
+}
+
+// Opens the copy: never one that another process has locked, so that its
+// copy is not emptied under it. A copy that this call made is removed again
+// when a host call fails on it, unless another process has taken it
+// meanwhile; one left behind by another run is left as it is.
+static int temporary_open(int directory, const char* name, int drive)
 {
     for (int attempt = 0; attempt < LOCK_ATTEMPTS; ++attempt) {
         bool created;
-        int fd = file_open_for_writing(temp, O_NOFOLLOW, &created);
+        int fd = temporary_open_name(directory, name, drive, &created);
         if (fd < 0)
             return -1;
-        TakeResult taken = temporary_take(fd, temp->path);
+        TakeResult taken = temporary_take(fd, directory, name);
         if (taken == TAKE_DONE && ftruncate(fd, 0) == 0)
             return fd;
-        if (created && (taken == TAKE_DONE || taken == TAKE_FAILED))
-            temporary_remove(fd, temp->path);
+        if (taken == TAKE_DONE)
+            trace_failed("ftruncate");
+        if (created && (taken == TAKE_DONE || taken == TAKE_FAILED || taken == TAKE_REFUSED))
+            temporary_remove(fd, directory, name);
         close(fd);
         if (taken != TAKE_AGAIN)
             return -1;
@@ -260,25 +419,38 @@ static int temporary_open(HostName* temp)
     return -1;
 }
 
+// The copy goes in the directory of the file that it replaces, under the
+// last component of `temp` as the host spells it (a leftover of another
+// spelling is taken up).
 static DosFile* temporary_create(const char* temp_name, const char* final_name, HostName* temp)
 {
     ReplaceTarget target;
     int drive;
     temp->path[0] = '\0';
-    if (temp_name == nullptr || replace_target_find(final_name, &target, &drive) != 0 ||
-        file_host_name(temp_name, temp) != 0)
+    if (temp_name == nullptr || replace_target_find(final_name, &target, &drive) != 0)
         return nullptr;
-    if (target.through_link && temporary_beside(temp, target.path) != 0)
+    struct stat named;
+    if (file_host_name(temp_name, temp) != 0 ||
+        (!target.through_link && host_name_call(temp, call_lstat, &named, true) != 0 &&
+         errno != ENOENT) ||
+        temporary_beside(temp, target.path) != 0) {
+        close(target.directory);
         return nullptr;
-    int fd = temporary_open(temp);
-    if (fd < 0)
+    }
+    const char* name = strrchr(temp->path, '/') + 1;
+    int fd = temporary_open(target.directory, name, drive);
+    if (fd < 0) {
+        close(target.directory);
         return nullptr;
+    }
     DosFile* file = file_allocate(fd, FILE_TEMPORARY, temp->drive);
     if (file == nullptr) {
-        unlink(temp->path);
+        unlinkat(target.directory, name, 0);
+        close(target.directory);
         return nullptr;
     }
     memcpy(file->temporary_path, temp->path, static_cast<size_t>(temp->length) + 1);
+    file->directory_fd = target.directory;
     return file;
 }
 
@@ -310,6 +482,20 @@ static bool same_file(const struct stat* now, const struct stat* then)
            now->st_ctim.tv_nsec == then->st_ctim.tv_nsec;
 }
 
+// Whether the name resolves, as the copy is put in place, to the directory
+// that the copy was made in: one moved or replaced meanwhile (by another
+// directory, or by a link) neither keeps the copy nor receives it.
+static bool directory_unchanged(const ReplaceTarget* target, const DosFile* copy)
+{
+    struct stat now;
+    struct stat then;
+    if (fstat(target->directory, &now) == 0 && fstat(copy->directory_fd, &then) == 0 &&
+        now.st_dev == then.st_dev && now.st_ino == then.st_ino)
+        return true;
+    trace_why("the directory was moved or replaced while the copy was written");
+    return false;
+}
+
 // Whether the target is what the copy may take the place of: the file that
 // was read (`replaced`), unchanged, or nothing at all when `replaced` is null.
 static bool target_expected(const ReplaceTarget* target, const DosFile* replaced)
@@ -326,17 +512,27 @@ static bool target_expected(const ReplaceTarget* target, const DosFile* replaced
     return expected;
 }
 
-// Looked at again just before the rename: another program may have written
-// the file while the copy was made and synced. A program that does not take
-// the launchers' lock gets its newer file kept.
-static bool target_still_expected(const ReplaceTarget* target, const DosFile* replaced)
+// Looked at again just before the rename, found afresh: another program may
+// have written the file, or moved or replaced its directory, while the copy
+// was made and synced. A program that does not take the launchers' lock gets
+// its newer file kept.
+static bool target_still_expected(const char* final_name, const DosFile* copy,
+                                  const DosFile* replaced)
 {
-    if (replaced == nullptr)
-        return true;  // The rename itself refuses an existing name.
-    struct stat now;
-    bool expected = lstat(target->path, &now) == 0 && same_file(&now, &replaced->opened);
-    if (!expected)
+    ReplaceTarget now;
+    int drive;
+    if (replace_target_find(final_name, &now, &drive) != 0)
+        return false;
+    bool expected = directory_unchanged(&now, copy);
+    if (expected && replaced == nullptr && now.exists) {
+        trace_why("a file of that name has appeared since");
+        expected = false;
+    }
+    if (expected && replaced != nullptr && !(now.exists && same_file(&now.info, &replaced->opened))) {
         trace_why("the file has changed while the copy was written");
+        expected = false;
+    }
+    close(now.directory);
     return expected;
 }
 
@@ -374,23 +570,77 @@ static int temporary_prepare(DosFile* file, const ReplaceTarget* target)
     return 0;
 }
 
-// Syncs the directory of `path`, so that the rename survives a crash.
-static void directory_sync(const char* path, int drive)
+// Reads the copy back from its start and sums it. The buffer is free: the
+// copy has been written out. 0, or -1 when it cannot be read to its end.
+static int temporary_sum_back(DosFile* file, uint64_t* value)
 {
-    char directory[HOST_PATH_LIMIT];
-    host_path_directory(path, directory);
-    int fd = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    CopySum sum;
+    copy_sum_begin(&sum);
+    off_t offset = 0;
+    int tries = 0;
+    for (;;) {
+        ssize_t bytes = pread(file->fd, file->buffer, sizeof file->buffer, offset);
+        if (bytes > 0) {
+            copy_sum_add(&sum, file->buffer, static_cast<size_t>(bytes));
+            offset += bytes;
+        } else if (bytes == 0) {
+            break;
+        } else if (errno != EINTR && !critical_retry(file->drive, errno, false, &tries)) {
+            trace_failed("pread");
+            return -1;
+        }
+    }
+    *value = copy_sum_value(&sum);
+    return 0;
+}
+
+// Whether the copy is still this run's own, just before it is put in place
+// (synced): the copy's name still names the file that was written (no
+// other file was put there), it holds as many bytes as were written (no
+// other program truncated or extended it), and read back it gives the sum
+// of what was written (no other program wrote into it).
+static bool temporary_proven(DosFile* file)
+{
+    struct stat opened;
+    struct stat named;
+    if (fstat(file->fd, &opened) != 0) {
+        trace_failed("fstat");
+        return false;
+    }
+    if (fstatat(file->directory_fd, temporary_name(file), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+        named.st_dev != opened.st_dev || named.st_ino != opened.st_ino) {
+        trace_why("the copy's name no longer names the copy that was written");
+        return false;
+    }
+    if (static_cast<uint64_t>(opened.st_size) != file->written.bytes) {
+        trace_why("the copy does not hold the bytes written: another program changed its size");
+        return false;
+    }
+    uint64_t back;
+    if (temporary_sum_back(file, &back) != 0)
+        return false;
+    if (back != copy_sum_value(&file->written)) {
+        trace_why("the copy does not hold the bytes written: another program wrote into it");
+        return false;
+    }
+    return true;
+}
+
+// Syncs the copy's directory, so that the rename survives a crash.
+static void directory_sync(const DosFile* file)
+{
+    int fd = openat(file->directory_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return;
     if (fsync(fd) != 0)
-        critical_report(drive, errno, true);
+        critical_report(file->drive, errno, true);
     close(fd);
 }
 
 // Closes the copy's descriptor (a failed close fails the commit) and renames
-// the copy to the target, all the while holding the lock through a
-// duplicate, so that no other process empties the copy before the rename.
-// Without `replace` the rename fails when the target exists.
+// the copy to `target` in its directory, all the while holding the lock
+// through a duplicate, so that no other process empties the copy before the
+// rename. Without `replace` the rename fails when the target exists.
 static int temporary_rename(DosFile* file, const char* target, bool replace)
 {
     int lock_fd = dup(file->fd);
@@ -405,14 +655,29 @@ static int temporary_rename(DosFile* file, const char* target, bool replace)
         critical_report(file->drive, errno, true);
         return -1;
     }
-    int renamed = replace ? rename(file->temporary_path, target)
-                          : osdep_rename_no_replace(file->temporary_path, target);
+    int directory = file->directory_fd;
+    const char* name = temporary_name(file);
+    int renamed = replace ? renameat(directory, name, directory, target)
+                          : osdep_rename_no_replace(directory, name, target);
     if (renamed != 0) {
-        trace_failed("rename");
+        trace_failed(replace ? "renameat" : "renameat2");
         critical_report(file->drive, errno, true);
         return -1;
     }
     return 0;
+}
+
+// The copy is put in place in the directory it was made in, after every
+// check: the target as expected, the copy synced and proven this run's own,
+// the name found again and leading to the same directory and target; nothing
+// else comes between the last check and the rename.
+static bool temporary_commit(DosFile* temp, const char* final_name, const ReplaceTarget* target,
+                             const DosFile* replaced)
+{
+    return directory_unchanged(target, temp) && target_expected(target, replaced) &&
+           temporary_prepare(temp, target) == 0 && temporary_proven(temp) &&
+           target_still_expected(final_name, temp, replaced) &&
+           temporary_rename(temp, target->last, replaced != nullptr) == 0;
 }
 
 int dos_commit_temporary(DosFile* temp, const char* final_name, const DosFile* replaced)
@@ -425,16 +690,20 @@ int dos_commit_temporary(DosFile* temp, const char* final_name, const DosFile* r
     }
     ReplaceTarget target;
     int drive;
-    if (replace_target_find(final_name, &target, &drive) != 0 ||
-        !target_expected(&target, replaced) || temporary_prepare(temp, &target) != 0 ||
-        !target_still_expected(&target, replaced) ||
-        temporary_rename(temp, target.path, replaced != nullptr) != 0) {
+    bool found = replace_target_find(final_name, &target, &drive) == 0;
+    bool committed = found && temporary_commit(temp, final_name, &target, replaced);
+    int error = errno;
+    if (found)
+        close(target.directory);
+    errno = error;
+    if (!committed) {
         trace_replace(temp->temporary_path, final_name, target.path, false);
         return temporary_abandon(temp);
     }
-    directory_sync(target.path, drive);
+    directory_sync(temp);
     trace_replace(temp->temporary_path, final_name, target.path, true);
     close(temp->fd);
+    close(temp->directory_fd);
     file_release(temp);
     return 0;
 }

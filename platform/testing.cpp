@@ -202,7 +202,7 @@ int dos_rename(const char* old_name, const char* new_name)
     if (host_name_call(&to, call_lstat, &info, false) == 0 || errno != ENOENT)
         return -1;
     int tries = 0;
-    while (osdep_rename_no_replace(from.path, to.path) != 0) {
+    while (osdep_rename_no_replace(AT_FDCWD, from.path, to.path) != 0) {
         if (!critical_retry(from.drive, errno, true, &tries))
             return -1;
     }

@@ -91,6 +91,8 @@ DosFile* file_allocate(int fd, FileMode mode, int drive)
         file.position = 0;
         file.length = 0;
         file.temporary_path[0] = '\0';
+        file.directory_fd = -1;
+        copy_sum_begin(&file.written);
         return &file;
     }
     trace_why("no free file handle");
@@ -335,6 +337,8 @@ static int file_write_out(DosFile* file, const unsigned char* bytes, size_t coun
     int tries = 0;
     while (!file->failed && done < count) {
         ssize_t written = write(file->fd, bytes + done, count - done);
+        if (written > 0 && file->mode == FILE_TEMPORARY)
+            copy_sum_add(&file->written, bytes + done, static_cast<size_t>(written));
         if (written > 0)
             done += static_cast<size_t>(written);
         else if (written < 0 &&
@@ -454,28 +458,37 @@ void dos_write_text(DosFile* file, const unsigned char* text, size_t count)
 
 // ---- Closing ----
 
-// Removes the name `path` of the copy open at `fd`, unless the name is known
-// to name another file now. A failed removal is tried again, so that a
-// passing failure leaves no copy behind.
-void temporary_remove(int fd, const char* path)
+const char* temporary_name(const DosFile* file)
+{
+    const char* slash = strrchr(file->temporary_path, '/');
+    return slash != nullptr ? slash + 1 : file->temporary_path;
+}
+
+// Removes the copy's name unless the name is known to name another file now:
+// a file that another program put there is left as it is. A failed removal
+// is tried again, so that a passing failure leaves no copy behind.
+void temporary_remove(int fd, int directory, const char* name)
 {
     struct stat opened;
     struct stat named;
-    if (fstat(fd, &opened) == 0 && lstat(path, &named) == 0 &&
+    if (fstat(fd, &opened) == 0 && fstatat(directory, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
         (opened.st_dev != named.st_dev || opened.st_ino != named.st_ino))
         return;
     for (int attempt = 0; attempt < REMOVE_ATTEMPTS; ++attempt) {
-        if (unlink(path) == 0 || errno == ENOENT)
+        if (unlinkat(directory, name, 0) == 0 || errno == ENOENT)
             return;
     }
 }
 
-// Removes the copy, if its name still names it, and closes it.
+// Removes the copy, if its name still names it, and closes it and its
+// directory.
 int temporary_abandon(DosFile* file)
 {
-    temporary_remove(file->fd, file->temporary_path);
+    temporary_remove(file->fd, file->directory_fd, temporary_name(file));
     trace_drop(file->temporary_path);
     close(file->fd);
+    if (file->directory_fd >= 0)
+        close(file->directory_fd);
     file_release(file);
     return -1;
 }

@@ -2,6 +2,7 @@
 // of a file share.
 #pragma once
 
+#include "platform/copysum.h"
 #include "platform/drives.h"
 
 #include <cstddef>
@@ -31,6 +32,8 @@ struct DosFile {
     size_t position;          // Next byte of buffer to read.
     size_t length;            // Bytes in buffer.
     char temporary_path[HOST_PATH_LIMIT];  // Host path of a copy.
+    int directory_fd;         // A copy's directory, where every call on it is made; else -1.
+    CopySum written;          // What has been written to a copy.
     struct stat opened;       // A file opened for reading, as it was when opened.
     unsigned char buffer[FILE_BUFFER_SIZE];
 };
@@ -76,9 +79,14 @@ enum ScanChoice {
 // slower one); returns the way before. For the tests (textscan.cpp).
 ScanChoice text_scan_set_way(ScanChoice way);
 
-// Removes the name `path` of the copy open at `fd`, unless the name is known
-// to name another file now; a failed removal is tried again.
-void temporary_remove(int fd, const char* path);
+// The name of the copy `file` in its directory: the last component of its
+// host path.
+const char* temporary_name(const DosFile* file);
+
+// Removes name `name` in directory `directory` of the copy open at `fd`,
+// unless the name is known to name another file now; a failed removal is
+// tried again.
+void temporary_remove(int fd, int directory, const char* name);
 
 // Ends a copy that will not be put in place: removes it and closes it.
 // Returns -1.

@@ -12,9 +12,12 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -39,6 +42,251 @@ int dismiss_and_leave(Launcher& launcher)
     launcher.pump(100);
     launcher.send("\x1b");
     return launcher.wait_exit();
+}
+
+// The process that `parent` (strace) runs: its first child.
+pid_t child_of(pid_t parent)
+{
+    std::string children = read_file("/proc/" + std::to_string(parent) + "/task/" +
+                                      std::to_string(parent) + "/children");
+    return children == "<missing>" ? 0 : static_cast<pid_t>(atol(children.c_str()));
+}
+
+// Waits up to 10 s until host file `path` holds at least `bytes` bytes and
+// the program that strace `tracer` runs is held at the entry of system call
+// `call` (the number /proc shows while it is stopped there).
+bool wait_until_held(pid_t tracer, long call, const std::string& path, off_t bytes)
+{
+    long long end = now_ms() + 10000;
+    struct stat info;
+    while (now_ms() < end) {
+        pid_t traced = child_of(tracer);
+        std::string at = traced > 0 ? read_file("/proc/" + std::to_string(traced) + "/syscall") : "";
+        if (stat(path.c_str(), &info) == 0 && info.st_size >= bytes && at != "<missing>" &&
+            !at.empty() && atol(at.c_str()) == call)
+            return true;
+        usleep(1000);
+    }
+    return false;
+}
+
+// A design file of about 300 KiB, so that its copy takes several writes.
+std::string large_design_file()
+{
+    std::string text;
+    for (int line = 0; text.size() < 300 * 1024; ++line)
+        text += "SETTING " + std::to_string(line) + " of the package's other lines\r\n";
+    return text + Package::DESIGN_OLD;
+}
+
+// The bytes that another program writes.
+const std::string THEIRS = "THEIR 20 BYTES HERE\n";
+
+// Runs the binary with strace holding it, for 1.5 s, at call `call` (a
+// system call's name and number) number `when` on host file `held` (a call
+// on its descriptor); confirms the form with `keys`, waits until the program
+// is held there with `held` of at least `ready` bytes (ready < 0: waits for
+// nothing) and runs `act` meanwhile. Gives the launcher's output from the
+// confirmation on and its exit status, once the failure shows (then
+// dismissed, the form left) or the run has ended.
+std::string run_held(const Package& package, const std::string& held, const char* call,
+                     long number, int when, off_t ready, const std::function<void()>& act,
+                     const char* keys = CONFIRM_NEW)
+{
+    Launcher launcher(package, 25, 80,
+                      {STRACE, "-qq", "-o", "/dev/null", "-P", held, "-e",
+                       std::string("inject=") + call + ":delay_enter=1500000:when=" +
+                           std::to_string(when)});
+    if (!launcher.started() || !launcher.wait_for(FORM_READY))
+        return "no form: " + launcher.output();
+    size_t mark = launcher.output().size();
+    launcher.send(keys);
+    if (ready >= 0 && !wait_until_held(launcher.pid(), number, held, ready))
+        return "never held at " + std::string(call);
+    act();
+    int status = launcher.wait_exit_or("Bad path name Press any key", mark);
+    std::string out = launcher.output().substr(mark);
+    if (status == -1)
+        status = dismiss_and_leave(launcher);
+    return out + "\nexit status " + std::to_string(status);
+}
+
+// Opens host file `path` as another program would, without the lock, and
+// writes THEIRS at its start, emptying it first when `flags` says O_TRUNC.
+void write_theirs(const std::string& path, int flags)
+{
+    int fd = open(path.c_str(), O_WRONLY | flags);
+    ASSERT_GE(fd, 0) << path;
+    ASSERT_EQ(pwrite(fd, THEIRS.data(), THEIRS.size(), 0), static_cast<ssize_t>(THEIRS.size()));
+    close(fd);
+}
+
+// ---- The copy is this run's own up to the rename ----
+
+struct ForeignChange {
+    const char* what;
+    const char* call;   // the call on temp.tmp that the run is held at
+    long number;        // its number
+    int when;           // which of them
+    bool at_full_size;  // acted on once the copy is written whole, else after its first block
+    void (*act)(const std::string& temp);
+    bool theirs_left;   // temp.tmp is then another program's file, left as it is
+};
+
+const ForeignChange FOREIGN_CHANGES[] = {
+    {"emptied and written while the copy is written", "write", SYS_write, 2, false,
+     [](const std::string& temp) { write_theirs(temp, O_TRUNC); }, false},
+    {"emptied and written at the sync", "fsync", SYS_fsync, 1, true,
+     [](const std::string& temp) { write_theirs(temp, O_TRUNC); }, false},
+    {"written over in place at the sync, its size kept", "fsync", SYS_fsync, 1, true,
+     [](const std::string& temp) { write_theirs(temp, 0); }, false},
+    {"swapped for another file at the sync", "fsync", SYS_fsync, 1, true,
+     [](const std::string& temp) {
+         write_file(temp + ".theirs", THEIRS);
+         ASSERT_EQ(rename((temp + ".theirs").c_str(), temp.c_str()), 0);
+     },
+     true},
+};
+
+void PrintTo(const ForeignChange& c, std::ostream* out)
+{
+    *out << c.what;
+}
+
+class ForeignChangeToTheCopy : public testing::TestWithParam<ForeignChange> {};
+
+// Another program acts on temp.tmp without the lock while the copy is made:
+// the copy is not put in place ("Bad path name"), the old file stays whole,
+// the copy is removed while its name still names it, and another program's
+// file at that name is left as it is.
+TEST_P(ForeignChangeToTheCopy, IsNeverPutInPlace)
+{
+    ASSERT_EQ(access(STRACE, X_OK), 0) << "strace is missing (tests/run_all.sh installs it)";
+    const ForeignChange& change = GetParam();
+    Package package;
+    const std::string old_bytes = large_design_file();
+    write_file(package.design_def(), old_bytes);
+    const std::string temp = package.tree.host("d/DESIGNS/temp.tmp");
+    off_t ready = change.at_full_size ? static_cast<off_t>(old_bytes.size()) - 20 : 65536;
+    std::string out = run_held(package, temp, change.call, change.number, change.when, ready,
+                               [&]() { change.act(temp); });
+    EXPECT_NE(out.find("Bad path name Press any key"), std::string::npos) << out;
+    EXPECT_NE(out.find("exit status 0"), std::string::npos) << out;
+    EXPECT_TRUE(read_file(package.design_def()) == old_bytes) << "the old file was replaced";
+    if (change.theirs_left) {
+        EXPECT_EQ(read_file(temp), THEIRS);
+    } else {
+        EXPECT_FALSE(file_exists(temp)) << "the copy was left behind";
+    }
+    EXPECT_FALSE(file_exists(package.work_def())) << "the working directory follows only a success";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ForeignChangeToTheCopy, testing::ValuesIn(FOREIGN_CHANGES),
+                         [](const auto& param) { return case_name(param.param.what); });
+
+// ---- One directory per rewrite ----
+
+struct DirectoryChange {
+    const char* what;
+    bool replaced;  // a new directory of that name takes its place
+};
+
+const DirectoryChange DIRECTORY_CHANGES[] = {
+    {"moved", false},
+    {"moved and replaced by another", true},
+};
+
+void PrintTo(const DirectoryChange& c, std::ostream* out)
+{
+    *out << c.what;
+}
+
+class DesignDirectoryChanged : public testing::TestWithParam<DirectoryChange> {};
+
+// The design directory is moved away (and another put in its place) while
+// the copy is held at its sync: the moved directory keeps no copy, the one in
+// its place receives none, and both files stay as they were.
+TEST_P(DesignDirectoryChanged, NeitherKeepsNorReceivesACopy)
+{
+    ASSERT_EQ(access(STRACE, X_OK), 0) << "strace is missing (tests/run_all.sh installs it)";
+    Package package;
+    const std::string old_bytes = large_design_file();
+    write_file(package.design_def(), old_bytes);
+    const std::string designs = package.tree.host("d/DESIGNS");
+    const std::string moved = package.tree.host("d/MOVED");
+    const std::string other = Package::DESIGN_OLD;
+    std::string out = run_held(package, designs + "/temp.tmp", "fsync", SYS_fsync, 1,
+                               static_cast<off_t>(old_bytes.size()) - 20, [&]() {
+                                   ASSERT_EQ(rename(designs.c_str(), moved.c_str()), 0);
+                                   if (GetParam().replaced) {
+                                       make_dir(designs);
+                                       write_file(designs + "/treld.def", other);
+                                   }
+                               });
+    EXPECT_NE(out.find("Bad path name Press any key"), std::string::npos) << out;
+    EXPECT_FALSE(file_exists(moved + "/temp.tmp")) << "the moved directory kept the copy";
+    EXPECT_TRUE(read_file(moved + "/treld.def") == old_bytes);
+    EXPECT_FALSE(file_exists(designs + "/temp.tmp"));
+    if (GetParam().replaced) {
+        EXPECT_EQ(read_file(designs + "/treld.def"), other);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DesignDirectoryChanged, testing::ValuesIn(DIRECTORY_CHANGES),
+                         [](const auto& param) { return case_name(param.param.what); });
+
+// ---- Every link on the way follows the owner rule ----
+
+// Run as root in a design directory whose parent belongs to an ordinary
+// user: that user moves the design directory aside and puts a link to a
+// directory that only root may enter in its place, before the run or while
+// the copy is held at its lock. The link is the user's, so it is never
+// followed: nothing is made where it leads, and a copy made before the swap
+// is removed from the directory moved aside.
+TEST(CopyOurs, AnotherUsersLinkOnTheWayIsNeverFollowed)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to run as root beside an ordinary user";
+    ASSERT_EQ(access(STRACE, X_OK), 0) << "strace is missing (tests/run_all.sh installs it)";
+    ASSERT_EQ(access(AS_NOBODY[0].c_str(), X_OK), 0) << "setpriv is missing (tests/run_all.sh installs it)";
+    for (bool during : {false, true}) {
+        SCOPED_TRACE(during ? "the link put in place while the copy is held" : "the link there before");
+        Package package;
+        ASSERT_EQ(chmod(package.tree.root.c_str(), 0755), 0);
+        const std::string shared = package.tree.host("d/SHARED");
+        const std::string designs = shared + "/DESIGNS";
+        const std::string secret = package.tree.host("secret");
+        make_dir(shared);
+        make_dir(designs);
+        make_dir(secret);
+        ASSERT_EQ(chmod(secret.c_str(), 0700), 0);
+        const std::string old_bytes = large_design_file();
+        write_file(designs + "/treld.def", old_bytes);
+        ASSERT_EQ(chown(shared.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(chown(designs.c_str(), 65534, 65534), 0);
+        // The user's swap, made as that user.
+        std::string swap = "mv " + designs + " " + shared + "/OLD && ln -s " + secret + " " + designs;
+        std::string command;
+        for (const std::string& word : AS_NOBODY)
+            command += word + " ";
+        command += "/bin/sh -c '" + swap + "'";
+        if (!during) {
+            ASSERT_EQ(system(command.c_str()), 0) << command;
+        }
+        // Held at the lock of the copy; with the link there before, the run
+        // never makes one, and nothing is waited for.
+        auto swap_during = [&]() {
+            if (during) {
+                ASSERT_EQ(system(command.c_str()), 0) << command;
+            }
+        };
+        std::string out = run_held(package, designs + "/temp.tmp", "flock", SYS_flock, 1,
+                                   during ? 0 : -1, swap_during, "D:\r\\SHARED\\DESIGNS\\\rNEW\r");
+        EXPECT_NE(out.find("Bad path name Press any key"), std::string::npos) << out;
+        EXPECT_EQ(tree_listing(secret), "") << "a file was made where the user's link leads";
+        EXPECT_FALSE(file_exists(shared + "/OLD/temp.tmp")) << "the copy was left behind";
+        EXPECT_TRUE(read_file(shared + "/OLD/treld.def") == old_bytes);
+    }
 }
 
 // ---- A size limit on files ----

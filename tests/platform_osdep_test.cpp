@@ -51,7 +51,7 @@ TEST_F(PlatformOsdep, RenameNeverReplacesWhatIsThere)
             make_dir(to);
         std::string before = tree_listing(dir);
         errno = 0;
-        int result = osdep_rename_no_replace(from.c_str(), to.c_str());
+        int result = osdep_rename_no_replace(AT_FDCWD, from.c_str(), to.c_str());
         if (c.renamed) {
             EXPECT_EQ(result, 0);
             EXPECT_FALSE(file_exists(from));
@@ -67,7 +67,7 @@ TEST_F(PlatformOsdep, RenameNeverReplacesWhatIsThere)
 TEST_F(PlatformOsdep, RenameOfAMissingFileFails)
 {
     std::string to = dir + "/to";
-    EXPECT_EQ(osdep_rename_no_replace((dir + "/absent").c_str(), to.c_str()), -1);
+    EXPECT_EQ(osdep_rename_no_replace(AT_FDCWD, (dir + "/absent").c_str(), to.c_str()), -1);
     EXPECT_EQ(errno, ENOENT);
     EXPECT_FALSE(file_exists(to));
 }
