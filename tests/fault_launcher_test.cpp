@@ -327,7 +327,17 @@ INSTANTIATE_TEST_SUITE_P(Table, UnreadableDefinitionFile, testing::ValuesIn(UNRE
 // ---- Every system call failed in turn ----
 
 // What the package trees' host paths hold, and nothing else in a trace.
-const char TREE_MARK[] = "/treld-test-";
+const char TREE_MARK[] = "treld-test-";
+
+// Whether a call of a trace written by strace -y acts on the package's
+// files: by its arguments alone, so that a call that opens the tree's root
+// relative to its parent counts alike whether it succeeds (strace then
+// names the descriptor it gave) or fails.
+bool acts_on_tree(const std::string& line)
+{
+    size_t result = line.rfind(") = ");
+    return line.substr(0, result).find(TREE_MARK) != std::string::npos;
+}
 
 // One system call of a run as strace reports it: its name, its place among
 // the calls of that name from the start of the run (what strace's
@@ -344,7 +354,14 @@ const std::set<std::string> SWEPT_CALLS = {
     "openat", "open",  "read",      "write",      "fsync",      "fdatasync", "close",
     "rename", "renameat", "renameat2", "link",     "linkat",     "unlink",    "unlinkat",
     "flock",  "ftruncate", "fchmod",   "fchown",   "newfstatat", "fstat",     "lstat",
-    "stat",   "statx",  "getdents64", "readlink", "readlinkat", "dup"};
+    "stat",   "statx",  "getdents64", "readlink", "readlinkat", "dup", "pread64"};
+
+// The errors besides EIO that a call on the package's files is failed
+// with: what a file system, a quota, a size limit, a long or looping name,
+// the tables of descriptors and memory, or a busy file may answer.
+const std::vector<const char*> FILE_ERRORS = {
+    "ENOSPC", "EACCES", "ESTALE",  "EINTR",  "EPERM", "EROFS",  "EDQUOT", "EFBIG",  "ENAMETOOLONG",
+    "ELOOP",  "EMFILE", "ENFILE", "ENOMEM", "EXDEV", "EBUSY", "ETXTBSY", "EOVERFLOW"};
 
 // The swept calls of a trace written by strace -y, from the first key read
 // on: the start-up before it (the search for the main program, reading the
@@ -376,7 +393,7 @@ std::vector<TracedCall> calls_after_start_up(const std::string& trace)
             continue;
         if (name == "close" && line.find("<pipe:[") != std::string::npos)
             continue;
-        calls.push_back({name, ordinal, line.find(TREE_MARK) != std::string::npos});
+        calls.push_back({name, ordinal, acts_on_tree(line)});
     }
     return calls;
 }
@@ -398,7 +415,7 @@ std::string injection_missed(const std::string& trace, const TracedCall& call)
     size_t start = trace.rfind('\n', mark);
     std::string line = trace.substr(start == std::string::npos ? 0 : start + 1,
                                     mark - (start == std::string::npos ? 0 : start + 1));
-    bool on_file = line.find(TREE_MARK) != std::string::npos;
+    bool on_file = acts_on_tree(line);
     if (on_file != call.on_file || line.find("<pipe:[") != std::string::npos)
         return " the fault hit another call: " + line + ";";
     return "";
@@ -523,6 +540,41 @@ int run_sweep_case(const SweepVariant& variant, const std::vector<std::string>& 
 
 class SystemCallFaults : public testing::TestWithParam<SweepVariant> {};
 
+// The limits of the short-read-and-write pass: one byte, a few bytes, and one
+// byte short of a block.
+const int SHORT_IO_LIMITS[] = {1, 7, 4095};
+
+// Every read and write of the program made short by the shim: nothing
+// fails, so each run writes every file exactly as a run with whole reads and
+// writes does, and changes nothing else.
+TEST_P(SystemCallFaults, ShortReadsAndWritesChangeNothing)
+{
+    ASSERT_NE(find_program("strace"), "") << "strace is missing (tests/run_all.sh installs it)";
+    ASSERT_NE(find_program("setarch"), "") << "setarch is missing (tests/run_all.sh installs it)";
+    const SweepVariant& variant = GetParam();
+    std::vector<std::string> old_files;
+    std::vector<std::string> new_files;
+    std::string clean_rest;
+    ASSERT_EQ(run_sweep_case(variant, {"-qq", "-o", "/dev/null"}, &old_files, &new_files, &clean_rest), 0);
+    ASSERT_NE(new_files, old_files) << "the run without the shim wrote nothing";
+    for (int limit : SHORT_IO_LIMITS) {
+        SCOPED_TRACE("reads and writes of at most " + std::to_string(limit) + " bytes");
+        std::vector<std::string> before;
+        std::vector<std::string> files;
+        std::string rest;
+        // Through env, so that strace itself runs without the shim.
+        int status = run_sweep_case(variant,
+                                    {"-qq", "-o", "/dev/null", "/usr/bin/env",
+                                     std::string("LD_PRELOAD=") + TRELD_SHORT_IO_SHIM,
+                                     "TRELD_SHORT_IO=" + std::to_string(limit),
+                                     "ASAN_OPTIONS=verify_asan_link_order=0"},
+                                    &before, &files, &rest);
+        EXPECT_EQ(status, 0);
+        EXPECT_TRUE(files == new_files) << "a file differs from the run with whole reads and writes";
+        EXPECT_TRUE(rest == clean_rest) << "the tree changed besides the definition files";
+    }
+}
+
 // Each system call that the run makes after start-up, at each of its
 // occurrences, is failed once, with EIO and, when it acts on the package's
 // files, with each of the other errors that a file service can give. After
@@ -553,7 +605,7 @@ TEST_P(SystemCallFaults, NoFailureLosesOrCutsADefinitionFile)
     for (const TracedCall& call : calls) {
         std::vector<const char*> errors = {"EIO"};
         if (call.on_file)
-            errors.insert(errors.end(), {"ENOSPC", "EACCES", "ESTALE", "EINTR", "EPERM"});
+            errors.insert(errors.end(), FILE_ERRORS.begin(), FILE_ERRORS.end());
         if (call.on_file && call.name == "read")
             errors.push_back("EAGAIN");
         for (const char* error : errors)
