@@ -17,13 +17,33 @@ const uint64_t MULTIPLIER = 0x9E3779B97F4A7C15ull;  // odd: multiplying by it is
 const uint64_t LANE_START[COPY_SUM_LANES] = {0x243F6A8885A308D3ull, 0x13198A2E03707344ull,
                                              0xA4093822299F31D0ull, 0x082EFA98EC4E6C89ull};
 
-void sum_block(CopySum* sum, const unsigned char* block)
+uint64_t word_at(const unsigned char* bytes)
 {
-    for (int lane = 0; lane < COPY_SUM_LANES; ++lane) {
-        uint64_t word;
-        memcpy(&word, block + lane * 8, sizeof word);
-        sum->lanes[lane] = (sum->lanes[lane] ^ word) * MULTIPLIER;
+    uint64_t word;
+    memcpy(&word, bytes, sizeof word);
+    return word;
+}
+
+// Takes the `count` whole blocks at `blocks` into the lanes. The lanes are
+// kept in locals: stored through the sum at every step, they would wait on
+// memory, as the bytes may alias them.
+void sum_blocks(CopySum* sum, const unsigned char* blocks, size_t count)
+{
+    static_assert(COPY_SUM_LANES == 4, "one local a lane");
+    uint64_t a = sum->lanes[0];
+    uint64_t b = sum->lanes[1];
+    uint64_t c = sum->lanes[2];
+    uint64_t d = sum->lanes[3];
+    for (; count > 0; --count, blocks += COPY_SUM_BLOCK) {
+        a = (a ^ word_at(blocks)) * MULTIPLIER;
+        b = (b ^ word_at(blocks + 8)) * MULTIPLIER;
+        c = (c ^ word_at(blocks + 16)) * MULTIPLIER;
+        d = (d ^ word_at(blocks + 24)) * MULTIPLIER;
     }
+    sum->lanes[0] = a;
+    sum->lanes[1] = b;
+    sum->lanes[2] = c;
+    sum->lanes[3] = d;
 }
 
 }  // namespace
@@ -47,11 +67,13 @@ void copy_sum_add(CopySum* sum, const unsigned char* bytes, size_t count)
         count -= piece;
         if (sum->pending_length < COPY_SUM_BLOCK)
             return;
-        sum_block(sum, sum->pending);
+        sum_blocks(sum, sum->pending, 1);
         sum->pending_length = 0;
     }
-    for (; count >= COPY_SUM_BLOCK; bytes += COPY_SUM_BLOCK, count -= COPY_SUM_BLOCK)
-        sum_block(sum, bytes);
+    size_t blocks = count / COPY_SUM_BLOCK;
+    sum_blocks(sum, bytes, blocks);
+    bytes += blocks * COPY_SUM_BLOCK;
+    count -= blocks * COPY_SUM_BLOCK;
     memcpy(sum->pending, bytes, count);
     sum->pending_length = count;
 }
@@ -63,7 +85,7 @@ uint64_t copy_sum_value(const CopySum* sum)
     CopySum last = *sum;
     if (last.pending_length > 0) {
         memset(last.pending + last.pending_length, 0, COPY_SUM_BLOCK - last.pending_length);
-        sum_block(&last, last.pending);
+        sum_blocks(&last, last.pending, 1);
     }
     uint64_t value = last.bytes;
     for (int lane = 0; lane < COPY_SUM_LANES; ++lane)

@@ -138,7 +138,10 @@ enum DosError {
 
 // AH=59h: why the last dos_open_read that failed failed. Only a
 // name that does not exist gives DOS_ERROR_FILE_NOT_FOUND (or, for a
-// directory on the way that does not exist, DOS_ERROR_PATH_NOT_FOUND).
+// directory on the way that does not exist, DOS_ERROR_PATH_NOT_FOUND); a
+// drive letter that names no drive gives DOS_ERROR_INVALID_DRIVE, a name too
+// long for the host and any other failure DOS_ERROR_GENERAL_FAILURE or the
+// code of its kind.
 DosError dos_get_extended_error();
 
 // AH=3Dh AL=0 and, when that succeeds, AH=3Eh at once: whether the file
@@ -204,10 +207,12 @@ size_t text_find_line_starts(const unsigned char* text, size_t count, unsigned c
 // follows a symbolic link at `temp_name`, and it fails (null) while another
 // process is writing a copy under that name; a copy left behind by an
 // earlier run is emptied and reused, one that this run creates is removed
-// again on every failure. A symbolic link at `final_name` is followed only to
-// an existing regular file, and only when every link on the way belongs to
-// the user or to root; the copy is then made beside the link's target. Any
-// other link at `final_name` fails.
+// again on every failure. The directories of `final_name` are walked from the
+// root, and every symbolic link on the way, or at `final_name`, is followed
+// only when it belongs to the user or to root; a link at `final_name` only
+// to an existing regular file, and the copy is then made beside the link's
+// target. Any other link fails. The directory found is held open: every
+// later call on the copy is made in it.
 DosFile* dos_create_temporary(const char* temp_name, const char* final_name);
 
 // AH=68h (commit) on the copy, then AH=41h on `final_name` and AH=56h of the
@@ -218,8 +223,12 @@ DosFile* dos_create_temporary(const char* temp_name, const char* final_name);
 // `final_name`, still open: the rename is made only while that name still
 // names the same file, unchanged since it was opened (same size and times).
 // With `replaced` null nothing may exist at `final_name`, and the rename
-// never replaces anything. It returns 0; or, when a write, the sync, the
-// close or the rename failed, `final_name` is read-only, or the name no
-// longer names what it must, it removes the copy, leaves `final_name` as it
-// was and returns -1.
+// never replaces anything. After the sync the copy must still be this run's
+// own: its name names it, it holds the bytes written, and read back it gives
+// the sum kept while writing; and `final_name`, walked again, must lead to
+// the directory the copy was made in. It returns 0; or, when a write, the
+// sync, the close or the rename failed, `final_name` is read-only, the copy
+// is not ours or the name no longer names what it must, it removes the copy
+// while its name still names it, leaves `final_name` as it was and returns
+// -1.
 int dos_commit_temporary(DosFile* temp, const char* final_name, const DosFile* replaced);

@@ -19,23 +19,6 @@
 
 namespace {
 
-enum {
-    // Room for one component of a host path, terminator included.
-    COMPONENT_SIZE = 256,
-};
-
-// The file a replacement writes: the final name, or the target of the link
-// that the final name is; found relative to a descriptor of its directory,
-// on which every later call of the replacement is made.
-struct ReplaceTarget {
-    char path[HOST_PATH_LIMIT];  // Its host path, for the trace and the copy's name.
-    int directory;               // Its directory, opened to search it; -1 when not found.
-    char last[COMPONENT_SIZE];   // Its name in that directory.
-    bool exists;                 // The target exists.
-    bool through_link;           // The final name is a symbolic link.
-    struct stat info;            // The target's status, when it exists.
-};
-
 // Attempts at taking a copy that another process replaced under us.
 const int LOCK_ATTEMPTS = 3;
 // Symbolic links followed from one name, as many as the host follows.
@@ -154,15 +137,10 @@ static int path_step(char* path, size_t* length, const char* name)
     return 0;
 }
 
-// Resolves absolute host path `host_path` one component at a time from the
-// root, each directory opened relative to the one before and never through
-// a link, so that every symbolic link on the way, directories included, is
-// looked at: each must be trusted, and links end after LINK_LIMIT. Fills
-// `target` with the directory that holds the last component, that
-// component, and whether it exists; a link there is followed to its end,
-// which must exist: a link that leads nowhere never makes a file where it
-// points. 0, or -1 with target->directory closed.
-static int target_resolve(const char* host_path, ReplaceTarget* target)
+// Each directory is opened relative to the one before and never through a
+// link, so that every symbolic link on the way is looked at; links end
+// after LINK_LIMIT.
+int host_place_find(const char* host_path, HostPlace* target)
 {
     target->exists = false;
     target->through_link = false;
@@ -267,7 +245,7 @@ static int target_resolve(const char* host_path, ReplaceTarget* target)
 // Finds the file that replacing `final_name` writes: nothing there, or a
 // regular file, or a link that may be followed to one. 0, with
 // target->directory open, or -1.
-static int replace_target_find(const char* final_name, ReplaceTarget* target, int* drive)
+static int replace_target_find(const char* final_name, HostPlace* target, int* drive)
 {
     HostName name;
     target->path[0] = '\0';
@@ -280,7 +258,7 @@ static int replace_target_find(const char* final_name, ReplaceTarget* target, in
     struct stat named;
     if (host_name_call(&name, call_lstat, &named, false) != 0 && errno != ENOENT)
         return -1;
-    if (target_resolve(name.path, target) != 0) {
+    if (host_place_find(name.path, target) != 0) {
         memcpy(target->path, name.path, static_cast<size_t>(name.length) + 1);
         return -1;
     }
@@ -424,7 +402,7 @@ static int temporary_open(int directory, const char* name, int drive)
 // spelling is taken up).
 static DosFile* temporary_create(const char* temp_name, const char* final_name, HostName* temp)
 {
-    ReplaceTarget target;
+    HostPlace target;
     int drive;
     temp->path[0] = '\0';
     if (temp_name == nullptr || replace_target_find(final_name, &target, &drive) != 0)
@@ -485,7 +463,7 @@ static bool same_file(const struct stat* now, const struct stat* then)
 // Whether the name resolves, as the copy is put in place, to the directory
 // that the copy was made in: one moved or replaced meanwhile (by another
 // directory, or by a link) neither keeps the copy nor receives it.
-static bool directory_unchanged(const ReplaceTarget* target, const DosFile* copy)
+static bool directory_unchanged(const HostPlace* target, const DosFile* copy)
 {
     struct stat now;
     struct stat then;
@@ -498,7 +476,7 @@ static bool directory_unchanged(const ReplaceTarget* target, const DosFile* copy
 
 // Whether the target is what the copy may take the place of: the file that
 // was read (`replaced`), unchanged, or nothing at all when `replaced` is null.
-static bool target_expected(const ReplaceTarget* target, const DosFile* replaced)
+static bool target_expected(const HostPlace* target, const DosFile* replaced)
 {
     if (replaced == nullptr) {
         if (target->exists)
@@ -519,7 +497,7 @@ static bool target_expected(const ReplaceTarget* target, const DosFile* replaced
 static bool target_still_expected(const char* final_name, const DosFile* copy,
                                   const DosFile* replaced)
 {
-    ReplaceTarget now;
+    HostPlace now;
     int drive;
     if (replace_target_find(final_name, &now, &drive) != 0)
         return false;
@@ -541,7 +519,7 @@ static bool target_still_expected(const char* final_name, const DosFile* copy,
 // permission bits of the file it replaces, or of a file made new (a copy
 // left behind by another run may have others). The owner is given where the
 // user may give it: root rewriting a user's file leaves it the user's.
-static int temporary_prepare(DosFile* file, const ReplaceTarget* target)
+static int temporary_prepare(DosFile* file, const HostPlace* target)
 {
     if (file_flush(file) != 0) {
         trace_failed("write");
@@ -671,7 +649,7 @@ static int temporary_rename(DosFile* file, const char* target, bool replace)
 // check: the target as expected, the copy synced and proven this run's own,
 // the name found again and leading to the same directory and target; nothing
 // else comes between the last check and the rename.
-static bool temporary_commit(DosFile* temp, const char* final_name, const ReplaceTarget* target,
+static bool temporary_commit(DosFile* temp, const char* final_name, const HostPlace* target,
                              const DosFile* replaced)
 {
     return directory_unchanged(target, temp) && target_expected(target, replaced) &&
@@ -688,7 +666,7 @@ int dos_commit_temporary(DosFile* temp, const char* final_name, const DosFile* r
         dos_close(temp);
         return -1;
     }
-    ReplaceTarget target;
+    HostPlace target;
     int drive;
     bool found = replace_target_find(final_name, &target, &drive) == 0;
     bool committed = found && temporary_commit(temp, final_name, &target, replaced);

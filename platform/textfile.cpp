@@ -167,6 +167,28 @@ static int file_status(int fd, int drive, struct stat* info)
     return 0;
 }
 
+// Opens the file of `name`, which exists, for reading: in its directory as a
+// walk from the root that follows only trusted links finds it, never through
+// a link of its own. A disk error is put to the critical-error handler,
+// which may have the call made again.
+static int open_in_place(const HostName* name)
+{
+    HostPlace place;
+    if (host_place_find(name->path, &place) != 0)
+        return -1;
+    int tries = 0;
+    int fd;
+    while ((fd = openat(place.directory, place.last,
+                        O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC)) < 0) {
+        if (errno != EINTR && !critical_retry(name->drive, errno, false, &tries))
+            break;
+    }
+    int error = errno;
+    close(place.directory);
+    errno = error;
+    return fd;
+}
+
 // What is not a regular file is refused before it is opened, as opening a
 // device can act on it. O_NONBLOCK and O_NOCTTY keep a FIFO or a terminal
 // that takes the name's place meanwhile from hanging the open or becoming
@@ -190,8 +212,7 @@ static DosFile* open_read(const char* dos_name, HostName& name)
         trace_why("not a regular file");
         return open_failed(EACCES);
     }
-    OpenRequest request = {O_RDONLY | O_NONBLOCK | O_NOCTTY, 0};
-    int fd = host_name_call(&name, call_open, &request, false);
+    int fd = open_in_place(&name);
     if (fd < 0)
         return open_failed(errno);
     struct stat opened;

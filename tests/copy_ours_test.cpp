@@ -88,15 +88,17 @@ const std::string THEIRS = "THEIR 20 BYTES HERE\n";
 // is held there with `held` of at least `ready` bytes (ready < 0: waits for
 // nothing) and runs `act` meanwhile. Gives the launcher's output from the
 // confirmation on and its exit status, once the failure shows (then
-// dismissed, the form left) or the run has ended.
+// dismissed, the form left) or the run has ended. `env` is added to the
+// program's environment.
 std::string run_held(const Package& package, const std::string& held, const char* call,
                      long number, int when, off_t ready, const std::function<void()>& act,
-                     const char* keys = CONFIRM_NEW)
+                     const char* keys = CONFIRM_NEW, const std::vector<std::string>& env = {})
 {
     Launcher launcher(package, 25, 80,
                       {STRACE, "-qq", "-o", "/dev/null", "-P", held, "-e",
                        std::string("inject=") + call + ":delay_enter=1500000:when=" +
-                           std::to_string(when)});
+                           std::to_string(when)},
+                      env);
     if (!launcher.started() || !launcher.wait_for(FORM_READY))
         return "no form: " + launcher.output();
     size_t mark = launcher.output().size();
@@ -259,7 +261,10 @@ TEST(CopyOurs, AnotherUsersLinkOnTheWayIsNeverFollowed)
         make_dir(shared);
         make_dir(designs);
         make_dir(secret);
+        write_file(secret + "/treld.def", "@USER DESIGN NAME\r\nSECRET\r\n");
         ASSERT_EQ(chmod(secret.c_str(), 0700), 0);
+        const std::string secret_before = tree_listing(secret);
+        const std::string trace = package.tree.host("trace");
         const std::string old_bytes = large_design_file();
         write_file(designs + "/treld.def", old_bytes);
         ASSERT_EQ(chown(shared.c_str(), 65534, 65534), 0);
@@ -281,9 +286,20 @@ TEST(CopyOurs, AnotherUsersLinkOnTheWayIsNeverFollowed)
             }
         };
         std::string out = run_held(package, designs + "/temp.tmp", "flock", SYS_flock, 1,
-                                   during ? 0 : -1, swap_during, "D:\r\\SHARED\\DESIGNS\\\rNEW\r");
+                                   during ? 0 : -1, swap_during, "D:\r\\SHARED\\DESIGNS\\\rNEW\r",
+                                   {"TRELD_TRACE=" + trace});
         EXPECT_NE(out.find("Bad path name Press any key"), std::string::npos) << out;
-        EXPECT_EQ(tree_listing(secret), "") << "a file was made where the user's link leads";
+        EXPECT_EQ(tree_listing(secret), secret_before) << "a file was made where the user's link leads";
+        // Nor read through it: the design file is read before the copy is
+        // made, so with the link there before, the read is what is refused.
+        const std::string lines = read_file(trace);
+        const std::string refused =
+            "open-read \"D:\\SHARED\\DESIGNS\\treld.def\" -> \"" + designs +
+            "/treld.def\": a symbolic link on the way belongs to another user";
+        if (!during) {
+            EXPECT_NE(lines.find(refused), std::string::npos) << lines;
+        }
+        EXPECT_EQ(lines.find("SECRET"), std::string::npos) << lines;
         EXPECT_FALSE(file_exists(shared + "/OLD/temp.tmp")) << "the copy was left behind";
         EXPECT_TRUE(read_file(shared + "/OLD/treld.def") == old_bytes);
     }
