@@ -129,4 +129,27 @@ TEST_F(PlatformOsdep, PipeEndsCloseOnExec)
     close(fds[1]);
 }
 
+// A directory opened only to search it: names in it are reached through the
+// descriptor, and neither a link to a directory nor a file is opened.
+TEST_F(PlatformOsdep, SearchOpensOnlyADirectoryAndNeverThroughALink)
+{
+    make_dir(dir + "/sub");
+    write_file(dir + "/sub/inner", "x");
+    write_file(dir + "/file", "x");
+    ASSERT_EQ(symlink("sub", (dir + "/link").c_str()), 0);
+    int top = osdep_open_search(AT_FDCWD, dir.c_str());
+    ASSERT_GE(top, 0);
+    int sub = osdep_open_search(top, "sub");
+    ASSERT_GE(sub, 0);
+    struct stat info;
+    EXPECT_EQ(fstatat(sub, "inner", &info, AT_SYMLINK_NOFOLLOW), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    for (const char* name : {"link", "file", "absent"}) {
+        EXPECT_EQ(osdep_open_search(top, name), -1) << name;
+    }
+    EXPECT_NE(fcntl(sub, F_GETFD) & FD_CLOEXEC, 0);
+    close(sub);
+    close(top);
+}
+
 }  // namespace
