@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <random>
 #include <string>
+#include <tuple>
 
 namespace {
 
@@ -149,35 +150,55 @@ TEST_P(UpdateDefFileModel, BlockCopyWritesWhatTheCharacterCopyWrites)
     }
 }
 
-// The contents that the benchmarks time, in small: each kind of file is
-// copied as the model copies it.
-TEST_P(UpdateDefFileModel, BenchmarkContents)
+// The contents that the benchmarks time, in small, each copied as the model
+// copies it by each way of scanning the blocks.
+struct Content {
+    const char* what;
+    std::string entry;  // repeated to fill three blocks and more
+};
+
+const std::string VALUE_LINE = "value of an ordinary entry, carried through";
+
+const Content CONTENTS[] = {
+    {"ordinary entries", "@SETTING 000001\r\n" + VALUE_LINE + "\r\n"},
+    {"line feeds alone", "@SETTING 000001\n" + VALUE_LINE + "\n"},
+    {"other @USER keys", "@USER OTHER 000001\r\n" + VALUE_LINE + "\r\n"},
+    {"7-byte entries", "@S\r\nv\r\n"},
+    {"1 KiB lines", std::string(1022, 'k') + "\r\n"},
+    {"one line", std::string(BLOCK / 3, 'o')},
+};
+
+class UpdateDefFileContents : public testing::TestWithParam<std::tuple<int, Content>> {
+protected:
+    void SetUp() override { before_ = test_set_scan_way(std::get<0>(GetParam())); }
+    void TearDown() override { test_set_scan_way(before_); }
+
+private:
+    int before_ = 0;
+};
+
+TEST_P(UpdateDefFileContents, CopiedAsTheModelCopiesThem)
 {
     DosTree tree;
     const std::string def = tree.host("c/work/treld.def");
-    const std::string value = "value of an ordinary entry, carried through";
-    struct Content {
-        const char* what;
-        std::string entry;
-    } contents[] = {
-        {"ordinary entries", "@SETTING 000001\r\n" + value + "\r\n"},
-        {"line feeds alone", "@SETTING 000001\n" + value + "\n"},
-        {"other @USER keys", "@USER OTHER 000001\r\n" + value + "\r\n"},
-        {"7-byte entries", "@S\r\nv\r\n"},
-        {"1 KiB lines", std::string(1022, 'k') + "\r\n"},
-        {"one line", std::string(BLOCK / 3, 'o')},
-    };
-    for (const Content& content : contents) {
-        std::string source;
-        while (source.size() < 3 * BLOCK + 100)
-            source += content.entry;
-        source += "@USER PATH NAME\r\nD:\\OLD\\\r\n@USER DESIGN NAME\r\nBOARD\r\n";
-        write_file(def, source);
-        set_user_values("D:", "\\NEW\\", "NEWNAME", "C:\\TRELD\\");
-        ASSERT_EQ(0, update_def_file(0)) << content.what;
-        EXPECT_TRUE(read_file(def) == model_rewrite(source, "D:", "\\NEW\\", "NEWNAME"))
-            << content.what;
-    }
+    std::string source;
+    while (source.size() < 3 * BLOCK + 100)
+        source += std::get<1>(GetParam()).entry;
+    source += "@USER PATH NAME\r\nD:\\OLD\\\r\n@USER DESIGN NAME\r\nBOARD\r\n";
+    write_file(def, source);
+    set_user_values("D:", "\\NEW\\", "NEWNAME", "C:\\TRELD\\");
+    ASSERT_EQ(0, update_def_file(0));
+    EXPECT_TRUE(read_file(def) == model_rewrite(source, "D:", "\\NEW\\", "NEWNAME"));
 }
+
+std::string content_case_name(const testing::TestParamInfo<std::tuple<int, Content>>& info)
+{
+    const char* const ways[] = {"FullSpeed", "Vectors", "OneByteAtATime"};
+    return std::string(ways[std::get<0>(info.param)]) + "_" + case_name(std::get<1>(info.param).what);
+}
+
+INSTANTIATE_TEST_SUITE_P(Benchmarks, UpdateDefFileContents,
+                         testing::Combine(testing::Values(0, 1, 2), testing::ValuesIn(CONTENTS)),
+                         content_case_name);
 
 }  // namespace
