@@ -3,6 +3,9 @@
 # Usage from a test: source lib.sh "$@"  (arguments: source tree, C++ compiler, version)
 
 set -euo pipefail
+# A tool's output is searched as a here-string, never through a pipe into
+# grep -q: grep ends at its first match, and the tool's write after that
+# dies of SIGPIPE, which pipefail turns into a failure now and then.
 
 SOURCE_DIR="$(realpath "$1")"
 CXX_COMPILER="$2"

@@ -46,13 +46,13 @@ fi
 
 dpkg-deb -x "$deb" "$WORK/root"
 program="$WORK/root/usr/bin/treld-start"
-if readelf -S "$program" | grep -q '\.symtab\|\.debug_\|\.comment'; then
+if grep -q '\.symtab\|\.debug_\|\.comment' <<<"$(readelf -S "$program")"; then
     fail "the packaged program is not stripped, or holds a .comment section"
 fi
 [ -x "$program" ] || fail "the packaged program is not executable"
-readelf -d "$program" | grep -q 'BIND_NOW' || fail "the packaged program is not linked with -z now"
-readelf -lW "$program" | grep -q 'GNU_RELRO' || fail "the packaged program has no read-only relocations"
-nm -D "$program" | grep -q '__[a-z]*_chk' || fail "the packaged program calls no checked (fortified) function"
+grep -q 'BIND_NOW' <<<"$(readelf -d "$program")" || fail "the packaged program is not linked with -z now"
+grep -q 'GNU_RELRO' <<<"$(readelf -lW "$program")" || fail "the packaged program has no read-only relocations"
+grep -q '__[a-z]*_chk' <<<"$(nm -D "$program")" || fail "the packaged program calls no checked (fortified) function"
 
 # The copyright file carries LICENSE: its copyright line and its terms.
 copyright="$WORK/root/${doc#./}/copyright"
@@ -99,7 +99,7 @@ echo "package $(basename "$deb"): the program and its manual page, version $VERS
 cmake -S "$SOURCE_DIR" -B "$build" -DCMAKE_INSTALL_BINDIR=games -DCMAKE_INSTALL_MANDIR=man >/dev/null
 cmake --install "$build" --strip --prefix "$WORK/prefix" >/dev/null
 [ -x "$WORK/prefix/games/treld-start" ] || fail "the program is not installed in the bin directory given"
-if readelf -S "$WORK/prefix/games/treld-start" | grep -q '\.comment'; then
+if grep -q '\.comment' <<<"$(readelf -S "$WORK/prefix/games/treld-start")"; then
     fail "the installed program holds a .comment section"
 fi
 [ -f "$WORK/prefix/man/man1/$(basename "$man_page")" ] \

@@ -12,7 +12,7 @@ build_program "$WORK/a/src" "$WORK/a/src/build"
 build_program "$WORK/second-tree/treld-start-$VERSION" "$WORK/out-of-tree"
 
 for build in "$WORK/a/src/build" "$WORK/out-of-tree"; do
-    readelf -S "$build/treld-start" | grep -q '\.debug_info' \
+    grep -q '\.debug_info' <<<"$(readelf -S "$build/treld-start")" \
         || fail "$build/treld-start has no debug information, so the check below proves nothing"
     if grep -a -q "$WORK" "$build/treld-start"; then
         fail "$build/treld-start holds a path of its build: $(grep -a -o "$WORK[^[:cntrl:]]*" "$build/treld-start" | head -3 | tr '\n' ' ')"
@@ -23,7 +23,7 @@ cmake --install "$WORK/a/src/build" --strip --prefix "$WORK/install-a" >/dev/nul
 cmake --install "$WORK/out-of-tree" --strip --prefix "$WORK/install-b" >/dev/null
 program_a="$WORK/install-a/bin/treld-start"
 program_b="$WORK/install-b/bin/treld-start"
-if readelf -S "$program_a" | grep -q '\.symtab\|\.debug_'; then
+if grep -q '\.symtab\|\.debug_' <<<"$(readelf -S "$program_a")"; then
     fail "the installed program is not stripped"
 fi
 cmp "$program_a" "$program_b" || fail "the two stripped programs differ"
