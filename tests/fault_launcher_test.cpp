@@ -358,10 +358,24 @@ const std::set<std::string> SWEPT_CALLS = {
 
 // The errors besides EIO that a call on the package's files is failed
 // with: what a file system, a quota, a size limit, a long or looping name,
-// the tables of descriptors and memory, or a busy file may answer.
+// the tables of descriptors and memory, or a busy file may answer. With
+// TRELD_SWEEP_ERRORS=basic only the first five: tests/run_all.sh sweeps
+// with them all in its first suite, and with these five in the suites of
+// the POSIX forms and of the sanitizers, the same code built otherwise,
+// where all of them would triple the time of the whole run.
 const std::vector<const char*> FILE_ERRORS = {
     "ENOSPC", "EACCES", "ESTALE",  "EINTR",  "EPERM", "EROFS",  "EDQUOT", "EFBIG",  "ENAMETOOLONG",
     "ELOOP",  "EMFILE", "ENFILE", "ENOMEM", "EXDEV", "EBUSY", "ETXTBSY", "EOVERFLOW"};
+const size_t BASIC_FILE_ERRORS = 5;
+
+// The errors of FILE_ERRORS that this run of the sweep uses.
+std::vector<const char*> file_errors()
+{
+    const char* which = getenv("TRELD_SWEEP_ERRORS");
+    if (which != nullptr && std::strcmp(which, "basic") == 0)
+        return std::vector<const char*>(FILE_ERRORS.begin(), FILE_ERRORS.begin() + BASIC_FILE_ERRORS);
+    return FILE_ERRORS;
+}
 
 // The swept calls of a trace written by strace -y, from the first key read
 // on: the start-up before it (the search for the main program, reading the
@@ -602,10 +616,11 @@ TEST_P(SystemCallFaults, NoFailureLosesOrCutsADefinitionFile)
     ASSERT_GT(calls.size(), 20u) << "the trace shows no rewrite";
 
     std::vector<Injection> injections;
+    const std::vector<const char*> swept_errors = file_errors();
     for (const TracedCall& call : calls) {
         std::vector<const char*> errors = {"EIO"};
         if (call.on_file)
-            errors.insert(errors.end(), FILE_ERRORS.begin(), FILE_ERRORS.end());
+            errors.insert(errors.end(), swept_errors.begin(), swept_errors.end());
         if (call.on_file && call.name == "read")
             errors.push_back("EAGAIN");
         for (const char* error : errors)

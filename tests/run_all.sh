@@ -60,6 +60,10 @@ run_suite "$top/build-test" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRELD_BENCH=ON
 echo "== POSIX forms of the Linux-only host calls =="
 # The same suite on the fallbacks that other systems build (the packaging
 # tests build the program alone with the defaults, so they add nothing here).
+# From here on the system-call sweep fails each call with the five basic
+# errors only: the first suite takes every error, and the two others, the
+# same code built otherwise, would triple the time of the whole run.
+export TRELD_SWEEP_ERRORS=basic
 CTEST_EXCLUDE='^packaging\.' run_suite "$top/build-portable" \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRELD_PORTABLE=ON
 calls="$(linux_only_calls "$top/build-portable/treld-start")"
