@@ -4,6 +4,8 @@
 
 #include <sys/types.h>
 
+struct termios;
+
 // ---- Drive table and critical errors ----
 
 // A start-up refusal is one line on standard error of at most this many
@@ -47,24 +49,55 @@ bool console_key_held();
 // than 80 x 25.
 int terminal_begin();
 
-// Hands the terminal back in its normal mode, the cursor where the screen has
-// it and all output written, before a child program runs; and takes it again
-// afterwards, forgetting what the terminal shows (the child drew on it).
-void terminal_suspend();
-void terminal_resume();
+// While a child program runs on a terminal of its own (see below):
+// the real terminal, whose bytes are the child's keys (-1: none); the modes
+// the user's terminal had, for the child's (null: none); a resize or a resume
+// acted on as the key wait does; and the keys the child left unread, taken
+// from `fd` to come before anything typed since.
+int terminal_descriptor();
+const struct termios* terminal_user_modes();
+void terminal_take_signals();
+void terminal_take_typeahead(int fd);
 
 // Brings the terminal up to date and restores its modes and scroll region;
 // safe to call more than once and from a handler of the signals below.
 void terminal_end();
 
+// ---- A child program's terminal (child_terminal.cpp) ----
+
+// The two sides of a pseudo-terminal: the master is the launcher's, the
+// slave the child's terminal (the launcher keeps it open too, to read the
+// keys the child left).
+struct ChildTerminal {
+    int master;
+    int slave;
+};
+
+// Opens a pseudo-terminal of 80 x 25 in the modes the user's terminal had,
+// both sides closed on exec. 0, or -1 with errno set.
+int child_terminal_open(ChildTerminal* terminal);
+
+// In the forked child, before its exec: a session of its own whose
+// controlling terminal is the slave, which becomes its standard input,
+// output and error. 0, or -1 with errno set.
+int child_terminal_attach(const ChildTerminal* terminal);
+
+// Closes both sides (after a failed start).
+void child_terminal_close(ChildTerminal* terminal);
+
+// Runs the terminal of the child `pid`, which leads its own session, until
+// the child ends: its output into the screen model, shown at each step, the
+// keys typed passed on to it, a stop of it continued. Then its process group
+// is killed, its wait status stored in `status` and the keys it did not read
+// kept for the key wait, and the terminal is closed. 0, or -1 when the child
+// could not be waited for.
+int child_terminal_run(ChildTerminal* terminal, pid_t pid, int* status);
+
 // ---- Signals (signals.cpp) ----
 
 // signals_begin installs the handlers and holds the signals back but in the
 // waits below; it is idempotent and the first thing the process does.
-// signals_for_child gives a forked child, before its exec, the default
-// handling of every signal handled here.
 void signals_begin();
-void signals_for_child();
 
 // What the handlers call to give the terminal back: `end` on a terminating
 // signal, before the process ends; `stop` on a suspend, before the process
@@ -73,11 +106,21 @@ void signals_for_child();
 void signals_on_terminal(void (*end)(), void (*stop)());
 
 // The waits in which the held signals are let through: until `fd` is
-// readable or `timeout_ms` passes (-1: no limit), as poll() answers; and
-// waitpid() for a child program that holds the terminal, which a
-// terminating signal is passed on to.
+// readable or `timeout_ms` passes (-1: no limit), as poll() answers; and the
+// same for either of two descriptors, saying which is readable.
 int signals_wait_readable(int fd, int timeout_ms);
-pid_t signals_wait_child(pid_t child, int* status);
+int signals_wait_either(int fd, int other_fd, int timeout_ms, bool* fd_ready, bool* other_ready);
+
+// The process group of a running child program (0: none): a terminating
+// signal is passed on to the group, which is killed whole after a grace of
+// 500 ms, before the process ends.
+void signals_set_child_group(pid_t group);
+
+// Whether a child has ended or stopped (SIGCHLD) since the last call; always
+// true before signals_begin, when no SIGCHLD is caught (signals_caught says
+// whether they are, so that a wait for a child can be kept short).
+bool signals_take_child_changed();
+bool signals_caught();
 
 // Lets in at once what is pending: a wait that ends because its descriptor
 // is ready leaves a signal that came at the same moment pending.

@@ -1,5 +1,5 @@
-// Running a program: the host file of a DOS name as a child process, waited
-// for with the terminal handed back to it.
+// Running a program: the host file of a DOS name as a child process on a
+// terminal of its own (child_terminal.cpp), waited for.
 #include "platform/critical.h"
 #include "platform/drives.h"
 #include "platform/internal.h"
@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,15 +27,34 @@ enum {
 // Argument 0 and the terminator: the child gets no other argument.
 char* child_arguments[2];
 
-// The child's side of a start: default signal handling, as a fresh program
-// expects, then the program itself; a failed exec sends its errno back.
-[[noreturn]] void child_exec(const char* path, int report_fd)
+// What a start needs and gives: the child's terminal, the child.
+struct Spawn {
+    ChildTerminal terminal;
+    pid_t child;
+};
+
+// Every signal's default action and an empty mask, as a fresh program
+// expects, whatever the launcher handles, ignores or holds.
+void default_signals()
 {
-    signals_for_child();
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = SIG_DFL;
+    for (int number = 1; number < NSIG; ++number)
+        if (number != SIGKILL && number != SIGSTOP)
+            sigaction(number, &action, nullptr);  // fails on numbers the C library keeps
     sigset_t signals;
     sigemptyset(&signals);
     sigprocmask(SIG_SETMASK, &signals, nullptr);
-    execve(path, child_arguments, environ);
+}
+
+// The child's side of a start: its terminal and default signal handling,
+// then the program itself; a failure sends its errno back.
+[[noreturn]] void child_exec(const char* path, const ChildTerminal* terminal, int report_fd)
+{
+    default_signals();
+    if (child_terminal_attach(terminal) == 0)
+        execve(path, child_arguments, environ);
     int error = errno;
     if (write(report_fd, &error, sizeof error) < 0)
         _exit(127);
@@ -46,13 +66,14 @@ char* child_arguments[2];
 // the start rather than looking like a program that ended.
 int call_spawn(const char* path, void* context)
 {
-    pid_t* child = static_cast<pid_t*>(context);
+    Spawn* spawn = static_cast<Spawn*>(context);
+    pid_t* child = &spawn->child;
     int report[2];
     if (osdep_pipe_cloexec(report) != 0)
         return -1;
     *child = fork();
     if (*child == 0)
-        child_exec(path, report[1]);
+        child_exec(path, &spawn->terminal, report[1]);
     close(report[1]);
     if (*child < 0) {
         close(report[0]);
@@ -86,23 +107,23 @@ static int termination_code(int status)
     return END_SIGNAL << 8;
 }
 
-// Signals that come meanwhile are dealt with in the wait: Ctrl-C (or Ctrl-\)
-// typed at the terminal ends the child, not the launcher waiting for it, as
-// on DOS; a terminating signal sent to the launcher is passed on to it.
-static int child_wait(pid_t child)
-{
-    int status = 0;
-    if (signals_wait_child(child, &status) != child)
-        return END_SIGNAL << 8;
-    return termination_code(status);
-}
-
+// Ctrl-C (or Ctrl-\) typed while the child runs reaches it through its
+// terminal and ends it, not the launcher, as on DOS; a terminating signal
+// sent to the launcher is passed on to the child's process group.
 static int run_child(HostName* name)
 {
-    pid_t child = 0;
-    if (host_name_call(name, call_spawn, &child, false) != 0)
+    Spawn spawn;
+    spawn.child = 0;
+    if (child_terminal_open(&spawn.terminal) != 0)
         return -1;
-    return child_wait(child);
+    if (host_name_call(name, call_spawn, &spawn, false) != 0) {
+        child_terminal_close(&spawn.terminal);
+        return -1;
+    }
+    int status = 0;
+    if (child_terminal_run(&spawn.terminal, spawn.child, &status) != 0)
+        return END_SIGNAL << 8;
+    return termination_code(status);
 }
 
 int dos_exec_wait(const char* path, const char* arg0)
@@ -114,9 +135,7 @@ int dos_exec_wait(const char* path, const char* arg0)
     }
     child_arguments[0] = const_cast<char*>(arg0 != nullptr ? arg0 : path);
     child_arguments[1] = nullptr;
-    terminal_suspend();
     int result = run_child(&name);
     trace_exec(path, &name, result);
-    terminal_resume();
     return result;
 }

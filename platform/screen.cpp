@@ -1,17 +1,19 @@
-// The BIOS text screen (80 x 25 cells of CP437 bytes and a cursor) and the
-// writer that keeps a terminal showing it with as few bytes as it can.
+// The BIOS text screen (80 x 25 cells of a CP437 byte and an attribute, and
+// a cursor) and the writer that keeps a terminal showing it with as few bytes
+// as it can.
 //
 // Output calls change only the model. The writer remembers what it believes
 // the terminal shows (each cell's glyph and the cursor, either possibly
 // unknown) and brings the terminal up to date in one write at each step: when
 // the program is about to wait for the user, run a child program, touch the
-// disk or end. A step sends only the cells whose glyph differs from what the
-// terminal shows, so text blanked and written again unchanged costs nothing.
-// Only cells the program wrote since the last child program are ever sent;
-// the others show what the child left. It sends nothing but these sequences,
-// all of which VT100-family terminals honour, and the cells' glyphs
-// (printable ASCII and the UTF-8 of a CP437 glyph; where the locale is not
-// UTF-8, one byte of the line-drawing set or of the locale's set, or '?'):
+// disk or end. A step sends only the cells whose glyph or attribute differs
+// from what the terminal shows, so text blanked and written again unchanged
+// costs nothing. The logo's cells are in the model like any other (its
+// pseudo-terminal is read into it), so every cell is the program's to show.
+// It sends nothing but these sequences, all of which VT100-family terminals
+// honour, and the cells' glyphs (printable ASCII and the UTF-8 of a CP437
+// glyph; where the locale is not UTF-8, one byte of the line-drawing set or
+// of the locale's set, or '?'):
 //
 //   ESC [ r ; c H   CUP: cursor to row r, column c (1-based); ESC [ r H for
 //                   column 1 and ESC [ H for the home position.
@@ -24,7 +26,15 @@
 //                   off); on row 25 it scrolls rows 1 to 25 up by one.
 //   BS              cursor left one column.
 //   BEL             the terminal's bell.
-//   ESC [ 2 J       ED: erases the whole display; the cursor stays.
+//   ESC [ 2 J       ED: erases the whole display; the cursor stays. Sent
+//                   with the plain rendition, so that the blanks are plain.
+//   ESC [ ... m     SGR: the rendition of the glyphs that follow, for the
+//                   cells whose attribute is not the plain 07h: 30 to 37 and
+//                   90 to 97 (bright) for the foreground, 40 to 47 for the
+//                   background, 5 for blink, 39, 49, 25 and 0 (or none) to
+//                   undo them. Attribute 07h is the terminal's own default
+//                   rendition; the terminal is taken to be in it at the start
+//                   and is left in it on every hand-back.
 //   ESC [ 1 ; 25 r  DECSTBM: scroll region rows 1 to 25, on a terminal
 //                   taller than 25 rows, so that a scroll moves only the
 //                   text screen; it homes the cursor.
@@ -57,8 +67,8 @@ enum {
 
 // The screen as the BIOS holds it.
 struct Screen {
-    unsigned char cells[SCREEN_ROWS][SCREEN_COLUMNS];  // CP437 bytes
-    bool written[SCREEN_ROWS][SCREEN_COLUMNS];         // the program's since the last child
+    unsigned char cells[SCREEN_ROWS][SCREEN_COLUMNS];       // CP437 bytes
+    unsigned char attributes[SCREEN_ROWS][SCREEN_COLUMNS];  // PC attribute bytes
     int row;                                          // cursor row, 0 to 255
     int column;                                       // cursor column, 0 to 255
 };
@@ -71,6 +81,9 @@ struct Writer {
     bool region;                                // rows 1 to 25 are a scroll region
     bool small;                                 // too small: a notice instead of the screen
     short shown[SCREEN_ROWS][SCREEN_COLUMNS];   // glyph key shown, or UNKNOWN
+    unsigned char shown_attribute[SCREEN_ROWS][SCREEN_COLUMNS];
+    int pen;                                    // the rendition glyphs are drawn in
+    int pen_sent;                               // the same as of the last send
     int row;                                    // terminal cursor row, or UNKNOWN
     int column;                                 // terminal cursor column
     unsigned char dirty_begin[SCREEN_ROWS];     // columns written since the last
@@ -109,6 +122,7 @@ static void send_output()
     select_line_drawing(false);
     write_all(writer.out, writer.used);
     writer.used = 0;
+    writer.pen_sent = writer.pen;
 }
 
 // What waited was meant for the terminal as it was: dropped unsent.
@@ -116,6 +130,7 @@ static void drop_output()
 {
     writer.used = 0;
     writer.line_drawing = false;  // the last write ended in ASCII
+    writer.pen = writer.pen_sent;
 }
 
 // Pieces are never split: a full buffer is sent first, and room is kept
@@ -173,6 +188,76 @@ static void append_glyph(short key)
     }
     const char* glyph = cp437_utf8(static_cast<unsigned char>(key));
     append(glyph, std::strlen(glyph));
+}
+
+// ---- Attributes ----
+
+// The SGR colour number of a PC colour (the PC has blue in bit 0, SGR red).
+static int sgr_colour(int pc_colour)
+{
+    return ((pc_colour & 1) << 2) | (pc_colour & 2) | ((pc_colour & 4) >> 2);
+}
+
+static size_t format_parameter(char* out, size_t length, int parameter)
+{
+    if (length > 2)
+        out[length++] = ';';
+    if (parameter >= 10)
+        out[length++] = static_cast<char>('0' + parameter / 10);
+    out[length++] = static_cast<char>('0' + parameter % 10);
+    return length;
+}
+
+// The parameters that take the rendition of `from` to that of `to`: each
+// part that differs (all of `to` that is not plain when `from` is -1, after
+// a reset). Plain is the default foreground, background and no blink.
+static size_t format_sgr_parts(char* out, size_t length, int from, int to)
+{
+    int foreground = to & 0x0F, background = (to >> 4) & 0x07;
+    bool blink = (to & 0x80) != 0;
+    if (from < 0)
+        from = ATTRIBUTE_PLAIN;
+    if (foreground != (from & 0x0F)) {
+        int parameter = foreground == (ATTRIBUTE_PLAIN & 0x0F) ? 39
+                        : foreground < 8                       ? 30 + sgr_colour(foreground)
+                                                               : 90 + sgr_colour(foreground - 8);
+        length = format_parameter(out, length, parameter);
+    }
+    if (background != ((from >> 4) & 0x07))
+        length = format_parameter(out, length, background == 0 ? 49 : 40 + sgr_colour(background));
+    if (blink != ((from & 0x80) != 0))
+        length = format_parameter(out, length, blink ? 5 : 25);
+    return length;
+}
+
+// The shortest SGR from rendition `from` to `to`: the parts that change, or
+// a reset and the parts of `to` that are not plain.
+static size_t format_sgr(char* out, int from, int to)
+{
+    char changed[PIECE_MAX], reset[PIECE_MAX];
+    changed[0] = reset[0] = '\x1b';
+    changed[1] = reset[1] = '[';
+    size_t changed_length = format_sgr_parts(changed, 2, from, to);
+    size_t reset_length = 2;
+    if (to != ATTRIBUTE_PLAIN) {
+        reset[reset_length++] = '0';
+        reset_length = format_sgr_parts(reset, reset_length, -1, to);
+    }
+    changed[changed_length++] = 'm';
+    reset[reset_length++] = 'm';
+    const char* best = changed_length <= reset_length ? changed : reset;
+    size_t length = changed_length <= reset_length ? changed_length : reset_length;
+    std::memcpy(out, best, length);
+    return length;
+}
+
+static void set_pen(int attribute)
+{
+    if (writer.pen == attribute)
+        return;
+    char bytes[PIECE_MAX];
+    append(bytes, format_sgr(bytes, writer.pen, attribute));
+    writer.pen = attribute;
 }
 
 // ---- Cursor moves ----
@@ -234,14 +319,15 @@ static void consider(char* best, size_t* best_length, const char* candidate, siz
 }
 
 // Steps right from `from` to `to` on `row` by writing again the glyphs the
-// terminal shows there; 0 when one of them is unknown or not one byte.
+// terminal shows there; 0 when one of them is unknown, not one byte or of
+// another rendition than the pen's.
 static size_t format_rewrite(char* out, int row, int from, int to)
 {
     if (to - from > PIECE_MAX / 2 || writer.line_drawing)
         return 0;
     for (int column = from; column < to; ++column) {
         short key = writer.shown[row][column];
-        if (!is_single_byte_glyph(key))
+        if (!is_single_byte_glyph(key) || writer.shown_attribute[row][column] != writer.pen)
             return 0;
         out[column - from] = static_cast<char>(key);
     }
@@ -334,11 +420,13 @@ static void mark_dirty(int row, int column)
         writer.dirty_end[row] = static_cast<unsigned char>(column + 1);
 }
 
-static void send_cell(int row, int column, short key)
+static void send_cell(int row, int column, short key, unsigned char attribute)
 {
+    set_pen(attribute);
     move_cursor(row, column);
     append_glyph(key);
     writer.shown[row][column] = key;
+    writer.shown_attribute[row][column] = attribute;
     if (column == LAST_COLUMN) {
         writer.row = UNKNOWN;  // pending wrap: terminals differ on what follows
         writer.column = UNKNOWN;
@@ -347,7 +435,7 @@ static void send_cell(int row, int column, short key)
     }
 }
 
-// Appends every cell the program wrote whose glyph differs from what is
+// Appends every changed cell whose glyph or attribute differs from what is
 // shown. While the terminal is too small the changes wait.
 static void send_changes()
 {
@@ -355,27 +443,31 @@ static void send_changes()
         return;
     for (int row = 0; row < SCREEN_ROWS; ++row) {
         for (int column = writer.dirty_begin[row]; column < writer.dirty_end[row]; ++column) {
-            if (!screen.written[row][column])
-                continue;
             short key = glyph_key(screen.cells[row][column]);
-            if (writer.shown[row][column] != key)
-                send_cell(row, column, key);
+            unsigned char attribute = screen.attributes[row][column];
+            if (writer.shown[row][column] != key || writer.shown_attribute[row][column] != attribute)
+                send_cell(row, column, key, attribute);
         }
     }
     clear_dirty();
 }
 
-// The terminal scrolls with the model: a line feed on the bottom row.
+// The terminal scrolls with the model: a line feed on the bottom row, with
+// the plain rendition, which the new row takes.
 static void send_scroll()
 {
     if (writer.fd < 0 || writer.small)
         return;
     send_changes();
+    set_pen(ATTRIBUTE_PLAIN);
     move_cursor(LAST_ROW, writer.row == UNKNOWN ? 0 : writer.column);
     append("\n", 1);
     std::memmove(writer.shown[0], writer.shown[1], sizeof writer.shown[0] * LAST_ROW);
+    std::memmove(writer.shown_attribute[0], writer.shown_attribute[1],
+                 sizeof writer.shown_attribute[0] * LAST_ROW);
     for (int column = 0; column < SCREEN_COLUMNS; ++column)
         writer.shown[LAST_ROW][column] = ' ';
+    std::memset(writer.shown_attribute[LAST_ROW], ATTRIBUTE_PLAIN, sizeof writer.shown_attribute[LAST_ROW]);
 }
 
 // ---- The model ----
@@ -385,8 +477,8 @@ static void scroll_up()
     send_scroll();
     std::memmove(screen.cells[0], screen.cells[1], sizeof screen.cells[0] * LAST_ROW);
     std::memset(screen.cells[LAST_ROW], ' ', sizeof screen.cells[LAST_ROW]);
-    std::memmove(screen.written[0], screen.written[1], sizeof screen.written[0] * LAST_ROW);
-    std::memset(screen.written[LAST_ROW], true, sizeof screen.written[LAST_ROW]);
+    std::memmove(screen.attributes[0], screen.attributes[1], sizeof screen.attributes[0] * LAST_ROW);
+    std::memset(screen.attributes[LAST_ROW], ATTRIBUTE_PLAIN, sizeof screen.attributes[LAST_ROW]);
 }
 
 static void line_feed()
@@ -412,10 +504,24 @@ void screen_store(int row, int column, unsigned char c)
 {
     if (row < 0 || row > LAST_ROW || column < 0 || column > LAST_COLUMN)
         return;
+    screen_store_cell(row, column, c, screen.attributes[row][column]);
+}
+
+void screen_store_cell(int row, int column, unsigned char c, unsigned char attribute)
+{
+    if (row < 0 || row > LAST_ROW || column < 0 || column > LAST_COLUMN)
+        return;
     screen.cells[row][column] = c;
-    screen.written[row][column] = true;
+    screen.attributes[row][column] = attribute;
     if (writer.fd >= 0)
         mark_dirty(row, column);
+}
+
+unsigned char screen_attribute(int row, int column)
+{
+    if (row < 0 || row > LAST_ROW || column < 0 || column > LAST_COLUMN)
+        return ATTRIBUTE_PLAIN;
+    return screen.attributes[row][column];
 }
 
 unsigned char screen_cell(int row, int column)
@@ -485,6 +591,15 @@ static void believe_blank()
     for (int row = 0; row < SCREEN_ROWS; ++row)
         for (int column = 0; column < SCREEN_COLUMNS; ++column)
             writer.shown[row][column] = ' ';
+    std::memset(writer.shown_attribute, ATTRIBUTE_PLAIN, sizeof writer.shown_attribute);
+}
+
+// ED in the plain rendition, so that every cell it blanks is plain.
+static void erase_display()
+{
+    set_pen(ATTRIBUTE_PLAIN);
+    append("\x1b[2J", 4);
+    believe_blank();
 }
 
 static void set_scroll_region()
@@ -508,7 +623,7 @@ static void lift_scroll_region()
 void screen_begin(int terminal_fd, int terminal_rows, bool utf8)
 {
     std::memset(screen.cells, ' ', sizeof screen.cells);
-    std::memset(screen.written, false, sizeof screen.written);
+    std::memset(screen.attributes, ATTRIBUTE_PLAIN, sizeof screen.attributes);
     screen.row = 0;
     screen.column = 0;
     writer.fd = terminal_fd;
@@ -517,6 +632,7 @@ void screen_begin(int terminal_fd, int terminal_rows, bool utf8)
     writer.region = terminal_fd >= 0 && terminal_rows > SCREEN_ROWS;
     writer.small = false;
     writer.used = 0;
+    writer.pen = writer.pen_sent = ATTRIBUTE_PLAIN;
     forget_terminal();
     set_scroll_region();
     send_output();
@@ -525,7 +641,7 @@ void screen_begin(int terminal_fd, int terminal_rows, bool utf8)
 void screen_clear()
 {
     std::memset(screen.cells, ' ', sizeof screen.cells);
-    std::memset(screen.written, true, sizeof screen.written);
+    std::memset(screen.attributes, ATTRIBUTE_PLAIN, sizeof screen.attributes);
     screen.row = 0;
     screen.column = 0;
     if (writer.fd < 0)
@@ -536,11 +652,11 @@ void screen_clear()
     bool blank = true;
     for (int row = 0; row < SCREEN_ROWS; ++row)
         for (int column = 0; column < SCREEN_COLUMNS; ++column)
-            blank = blank && writer.shown[row][column] == ' ';
+            blank = blank && writer.shown[row][column] == ' ' &&
+                    writer.shown_attribute[row][column] == ATTRIBUTE_PLAIN;
     if (blank)
         return;
-    append("\x1b[2J", 4);
-    believe_blank();
+    erase_display();
 }
 
 static bool cursor_on_screen()
@@ -566,32 +682,12 @@ void screen_present_changes()
         screen_present();
 }
 
-void screen_release()
-{
-    if (writer.fd < 0)
-        return;
-    send_changes();
-    lift_scroll_region();
-    if (cursor_on_screen() && !writer.small)
-        move_cursor(screen.row, screen.column);
-    send_output();
-    forget_terminal();  // the child may draw anywhere
-}
-
-void screen_forget()
-{
-    if (writer.fd < 0)
-        return;
-    forget_terminal();
-    std::memset(screen.written, false, sizeof screen.written);
-    set_scroll_region();
-}
-
 void screen_finish()
 {
     if (writer.fd < 0)
         return;
     send_changes();
+    set_pen(ATTRIBUTE_PLAIN);  // the terminal's own rendition back
     lift_scroll_region();
     if (writer.small)
         append("\r\n", 2);  // the shell's prompt goes below the notice
@@ -607,7 +703,8 @@ void screen_show_notice(const char* notice, int columns)
     drop_output();
     lift_scroll_region();
     writer.region = false;
-    append("\x1b[2J\x1b[H", 7);
+    erase_display();
+    append("\x1b[H", 3);
     for (int column = 0; notice[column] != '\0' && column < columns - 1; ++column)
         append(&notice[column], 1);
     writer.small = true;
@@ -615,7 +712,7 @@ void screen_show_notice(const char* notice, int columns)
     send_output();
 }
 
-void screen_repaint(int rows, bool clear)
+void screen_repaint(int rows)
 {
     if (writer.fd < 0)
         return;
@@ -627,22 +724,23 @@ void screen_repaint(int rows, bool clear)
     writer.small = false;
     forget_terminal();
     set_scroll_region();
-    if (clear) {
-        append("\x1b[2J", 4);
-        believe_blank();
-    }
+    erase_display();
     mark_all_dirty();
     screen_present();
 }
 
-// The pieces that hand the terminal back: the scroll region lifted, when one
-// is set, into `bytes`; and `bytes` given to the caller when they fit.
-static size_t format_lift_region(char* bytes)
+// The pieces that hand the terminal back: the plain rendition and the
+// scroll region lifted, each when needed, into `bytes`; and `bytes` given to
+// the caller when they fit.
+static size_t format_plain_and_lift(char* bytes)
 {
+    size_t length = 0;
+    if (writer.pen != ATTRIBUTE_PLAIN)
+        length = format_sgr(bytes, writer.pen, ATTRIBUTE_PLAIN);
     if (!writer.region)
-        return 0;
-    std::memcpy(bytes, "\x1b[r", 3);
-    return 3;
+        return length;
+    std::memcpy(bytes + length, "\x1b[r", 3);
+    return length + 3;
 }
 
 static size_t hand_out(const char* bytes, size_t length, char* out, size_t capacity)
@@ -659,7 +757,7 @@ size_t screen_format_restore(char* out, size_t capacity)
     char bytes[PIECE_MAX];
     if (writer.fd < 0)
         return 0;
-    size_t length = format_lift_region(bytes);
+    size_t length = format_plain_and_lift(bytes);
     bool there = writer.row == screen.row && writer.column == screen.column;
     if (writer.small)
         bytes[length++] = '\r', bytes[length++] = '\n';
@@ -673,7 +771,7 @@ size_t screen_format_suspend(char* out, size_t capacity)
     char bytes[PIECE_MAX];
     if (writer.fd < 0)
         return 0;
-    size_t length = format_lift_region(bytes);
+    size_t length = format_plain_and_lift(bytes);
     if (!writer.small)
         length += format_cup(bytes + length, LAST_ROW, 0);
     return hand_out(bytes, length, out, capacity);

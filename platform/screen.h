@@ -9,6 +9,10 @@
 enum {
     SCREEN_ROWS = 25,
     SCREEN_COLUMNS = 80,
+    // A PC attribute byte: foreground in bits 0 to 3 (3: bright), background
+    // in bits 4 to 6, blink in bit 7. 07h, light grey on black, is plain: the
+    // terminal's own default rendition.
+    ATTRIBUTE_PLAIN = 0x07,
 };
 
 // ---- CP437 glyphs (cp437.cpp) ----
@@ -73,9 +77,14 @@ int screen_cursor_column();
 // act; every other byte is stored in the cell and shown as its glyph.
 void screen_put(unsigned char c);
 
-// Stores `c` in a cell as it is (nothing acts); off-screen cells are ignored.
+// Stores `c` in a cell as it is (nothing acts), keeping the cell's
+// attribute, as the BIOS teletype output does; off-screen cells are ignored.
 void screen_store(int row, int column, unsigned char c);
 unsigned char screen_cell(int row, int column);
+
+// Stores a cell with its attribute, as a child program's terminal left it.
+void screen_store_cell(int row, int column, unsigned char c, unsigned char attribute);
+unsigned char screen_attribute(int row, int column);
 
 // A step: sends what changed since the last one and brings the terminal's
 // cursor to the BIOS cursor (when that is on the screen), in one write.
@@ -86,17 +95,8 @@ void screen_present();
 // which may take a while.
 void screen_present_changes();
 
-// Before a child program runs: sends what changed, lifts the scroll region
-// and puts the terminal's cursor at the BIOS cursor, in one write.
-void screen_release();
-
-// After a child program ran: the terminal's cells and cursor are unknown
-// (the child drew there), and only cells written from now on are the
-// program's to show; the scroll region is set again at the next step.
-void screen_forget();
-
-// At the end: sends what changed, lifts the scroll region and puts the
-// cursor at the BIOS cursor, in one write.
+// At the end: sends what changed, puts back the plain rendition, lifts the
+// scroll region and puts the cursor at the BIOS cursor, in one write.
 void screen_finish();
 
 // The terminal of `columns` columns has become too small for the screen: it
@@ -105,16 +105,17 @@ void screen_finish();
 void screen_show_notice(const char* notice, int columns);
 
 // After a resize or a resume, on a terminal of `rows` rows at least 80 x 25:
-// the scroll region is set for that size and every cell the program wrote is
-// shown again from the model, with the cursor, in one write; `clear` erases
-// the display first. Nothing the terminal showed before is trusted.
-void screen_repaint(int rows, bool clear);
+// the scroll region is set for that size, the display is erased and every
+// cell of the model is shown again, with the cursor, in one write. Nothing
+// the terminal showed before is trusted.
+void screen_repaint(int rows);
 
-// The bytes that hand the terminal back at the end (lift the scroll region,
-// cursor to the BIOS cursor), into `out`; returns their count. It only reads
-// state, so a signal handler may call it.
+// The bytes that hand the terminal back at the end (the plain rendition,
+// lift the scroll region, cursor to the BIOS cursor), into `out`; returns
+// their count. It only reads state, so a signal handler may call it.
 size_t screen_format_restore(char* out, size_t capacity);
 
-// The same for a suspend: the scroll region lifted and the cursor at the
-// start of the screen's last row, where the shell's next lines go.
+// The same for a suspend: the plain rendition, the scroll region lifted and
+// the cursor at the start of the screen's last row, where the shell's next
+// lines go.
 size_t screen_format_suspend(char* out, size_t capacity);

@@ -1,10 +1,10 @@
 // The process's signals: a terminating signal gives the terminal back and
 // ends the process with status 0, a suspend hands the terminal to the shell
-// until the process is continued, a resize is noted for the key wait, and a
-// broken pipe only fails the write that met it.
+// until the process is continued, a resize and a child's change of state are
+// noted for the waits, and a broken pipe only fails the write that met it.
 //
 // The signals handled here are held back everywhere but in the waits (for a
-// key, a line of input, a child program), where the screen has just been
+// key, a line of input, a child program's output), where the screen has just been
 // shown and no state is half changed; so a handler may use the terminal's
 // and the writer's state as it finds it.
 #include "platform/internal.h"
@@ -37,7 +37,8 @@ struct Signals {
     sigset_t open;                    // the mask inside a wait
     volatile sig_atomic_t resized;    // SIGWINCH came
     volatile sig_atomic_t continued;  // the process went on after a stop
-    volatile pid_t child;             // a child program holding the terminal, or 0
+    volatile sig_atomic_t child_changed;  // SIGCHLD came
+    volatile pid_t child_group;       // a child program's process group, or 0
     void (*end_terminal)();           // gives the terminal back for good, or null
     void (*stop_terminal)();          // gives it back for a suspend, or null
 };
@@ -46,43 +47,36 @@ static Signals signals;
 
 // ---- Handlers ----
 
-// Sent with kill() or sigqueue(), rather than by the terminal or the kernel.
-static bool sent_by_process(const siginfo_t* info)
-{
-    return info != nullptr && (info->si_code == SI_USER || info->si_code == SI_QUEUE);
-}
-
 static void sleep_ms(int ms)
 {
     struct timespec pause = {0, ms * 1000000L};
     nanosleep(&pause, nullptr);
 }
 
-// Passes `number` on to the child and gives it a moment to end; then it is
-// killed, so that no orphan goes on drawing on the terminal.
-static void end_child(pid_t child, int number)
+// Passes `number` on to the child's process group (the child leads it) and
+// gives it a moment to end; then what is left of the group is killed, so that
+// nothing of the child outlives the launcher.
+static void end_child(pid_t group, int number)
 {
-    kill(child, number);
+    kill(-group, number);
     for (int waited = 0; waited < CHILD_GRACE_MS; waited += CHILD_POLL_MS) {
-        if (waitpid(child, nullptr, WNOHANG) != 0)
-            return;  // ended, or no longer ours to wait for
+        waitpid(group, nullptr, WNOHANG);  // the leader, once it has ended
+        if (kill(-group, 0) != 0)
+            return;  // no process of the group is left
         sleep_ms(CHILD_POLL_MS);
     }
-    kill(child, SIGKILL);
-    while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    kill(-group, SIGKILL);
+    while (waitpid(group, nullptr, 0) < 0 && errno == EINTR) {
     }
 }
 
-static void on_terminate(int number, siginfo_t* info, void*)
+// Keys typed at the terminal never come here: it is in raw mode throughout,
+// and a child program has a terminal of its own.
+static void on_terminate(int number, siginfo_t*, void*)
 {
-    pid_t child = signals.child;
-    if (child > 0) {
-        // Ctrl-C and Ctrl-\ typed at the terminal reach the child as well and
-        // end it, not the launcher waiting for it, as on DOS.
-        if ((number == SIGINT || number == SIGQUIT) && !sent_by_process(info))
-            return;
-        end_child(child, number);
-    }
+    pid_t group = signals.child_group;
+    if (group > 0)
+        end_child(group, number);
     if (signals.end_terminal != nullptr)
         signals.end_terminal();
     _exit(0);
@@ -101,16 +95,12 @@ static bool install(int number, void (*handler)(int, siginfo_t*, void*))
            before.sa_handler == SIG_IGN;
 }
 
-static void on_suspend(int, siginfo_t* info, void*)
+// A child program on its own terminal goes on meanwhile.
+static void on_suspend(int, siginfo_t*, void*)
 {
     int saved_errno = errno;
-    pid_t child = signals.child;
-    if (child > 0) {
-        if (sent_by_process(info))
-            kill(child, SIGTSTP);  // the terminal's own reaches the child anyway
-    } else if (signals.stop_terminal != nullptr) {
+    if (signals.stop_terminal != nullptr)
         signals.stop_terminal();
-    }
     // Stop as the default action does, and go on here once continued.
     struct sigaction action;
     std::memset(&action, 0, sizeof action);
@@ -125,20 +115,18 @@ static void on_suspend(int, siginfo_t* info, void*)
     install(SIGTSTP, on_suspend);
     // Also when the stop was refused (an orphaned process group): the
     // terminal has been handed back either way.
-    if (child <= 0)
-        signals.continued = 1;
+    signals.continued = 1;
     errno = saved_errno;
 }
 
-static void on_continue(int, siginfo_t* info, void*)
+static void on_continue(int, siginfo_t*, void*)
 {
-    pid_t child = signals.child;
-    if (child > 0) {
-        if (sent_by_process(info))
-            kill(child, SIGCONT);
-        return;
-    }
     signals.continued = 1;
+}
+
+static void on_child(int, siginfo_t*, void*)
+{
+    signals.child_changed = 1;
 }
 
 static void on_resize(int, siginfo_t*, void*)
@@ -174,9 +162,11 @@ void signals_begin()
     install(SIGTSTP, on_suspend);
     install(SIGCONT, on_continue);
     install(SIGWINCH, on_resize);
+    install(SIGCHLD, on_child);  // stops too: no SA_NOCLDSTOP
     sigaddset(&signals.held, SIGTSTP);
     sigaddset(&signals.held, SIGCONT);
     sigaddset(&signals.held, SIGWINCH);
+    sigaddset(&signals.held, SIGCHLD);
     sigprocmask(SIG_BLOCK, &signals.held, &signals.open);
 }
 
@@ -184,23 +174,6 @@ void signals_on_terminal(void (*end)(), void (*stop)())
 {
     signals.end_terminal = end;
     signals.stop_terminal = stop;
-}
-
-void signals_for_child()
-{
-    if (!signals.installed)
-        return;
-    struct sigaction action;
-    std::memset(&action, 0, sizeof action);
-    action.sa_handler = SIG_DFL;
-    sigaction(SIGPIPE, &action, nullptr);
-    sigaction(SIGXFSZ, &action, nullptr);
-    for (int number : terminating_signals)
-        if (sigismember(&signals.held, number))
-            sigaction(number, &action, nullptr);
-    sigaction(SIGTSTP, &action, nullptr);
-    sigaction(SIGCONT, &action, nullptr);
-    sigaction(SIGWINCH, &action, nullptr);
 }
 
 static int poll_readable(int fd, int timeout_ms)
@@ -229,20 +202,51 @@ int signals_wait_readable(int fd, int timeout_ms)
                    &signals.open);
 }
 
-pid_t signals_wait_child(pid_t child, int* status)
+int signals_wait_either(int fd, int other_fd, int timeout_ms, bool* fd_ready, bool* other_ready)
 {
-    signals.child = child;
-    if (signals.installed)
-        sigprocmask(SIG_SETMASK, &signals.open, nullptr);
-    pid_t got;
-    while ((got = waitpid(child, status, 0)) < 0 && errno == EINTR) {
+    struct pollfd ready[2] = {{fd, POLLIN, 0}, {other_fd, POLLIN, 0}};
+    int answer;
+    if (!signals.installed || fd >= FD_SETSIZE || other_fd >= FD_SETSIZE) {
+        if (signals.installed)
+            sigprocmask(SIG_SETMASK, &signals.open, nullptr);
+        answer = poll(ready, 2, timeout_ms);
+        int error = errno;
+        if (signals.installed)
+            sigprocmask(SIG_BLOCK, &signals.held, nullptr);
+        errno = error;
+        *fd_ready = answer > 0 && ready[0].revents != 0;
+        *other_ready = answer > 0 && ready[1].revents != 0;
+        return answer;
     }
-    int error = errno;
-    if (signals.installed)
-        sigprocmask(SIG_BLOCK, &signals.held, nullptr);
-    signals.child = 0;
-    errno = error;
-    return got;
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(fd, &readable);
+    FD_SET(other_fd, &readable);
+    struct timespec timeout = {timeout_ms / 1000, (timeout_ms % 1000) * 1000000L};
+    answer = pselect((fd > other_fd ? fd : other_fd) + 1, &readable, nullptr, nullptr,
+                     timeout_ms < 0 ? nullptr : &timeout, &signals.open);
+    *fd_ready = answer > 0 && FD_ISSET(fd, &readable);
+    *other_ready = answer > 0 && FD_ISSET(other_fd, &readable);
+    return answer;
+}
+
+void signals_set_child_group(pid_t group)
+{
+    signals.child_group = group;
+}
+
+bool signals_caught()
+{
+    return signals.installed;
+}
+
+bool signals_take_child_changed()
+{
+    if (!signals.installed)
+        return true;
+    bool changed = signals.child_changed != 0;
+    signals.child_changed = 0;
+    return changed;
 }
 
 void signals_let_through()

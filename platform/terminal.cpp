@@ -1,7 +1,7 @@
 // The controlling terminal as screen and keyboard: its type and size, raw
-// mode and its restoration, hand-over to child programs and to the shell on
-// a suspend, the screen shown again after a resize or a resume, and key
-// input with the short pause that tells ESC from a sequence.
+// mode and its restoration, hand-over to the shell on a suspend, the screen
+// shown again after a resize or a resume, and key input with the short pause
+// that tells ESC from a sequence, after the keys a child program left unread.
 #include "platform/internal.h"
 #include "platform/keyboard.h"
 #include "platform/screen.h"
@@ -20,6 +20,7 @@ enum {
     ESC_DELAY_MS = 25,       // silence after which pending bytes are all there is
     ESC_DELAY_MAX_MS = 10000,
     KEY_BUFFER = 64,         // at least KEY_SEQUENCE_MAX
+    TYPEAHEAD_MAX = 4096,    // what a pseudo-terminal's input queue holds
     MESSAGE_MAX = 160,
     CODESET_MAX = 64,        // the longest character set name taken from the locale
     BACKGROUND_LOOK_MS = 500, // how often one whose stop is refused looks
@@ -49,6 +50,11 @@ struct KeyInput {
     bool paused;            // the pause has passed since the last byte came
     long long last_byte_ms; // when the last bytes came
     bool gone;              // end of input or hang-up: no byte will come
+    // Keys typed while a child program ran and not read by it, which come
+    // before anything typed since.
+    unsigned char typeahead[TYPEAHEAD_MAX];
+    size_t typeahead_count;
+    size_t typeahead_taken;
 };
 
 static Terminal terminal;
@@ -144,6 +150,8 @@ static void reset_input()
     input.paused = false;
     input.last_byte_ms = 0;
     input.gone = false;
+    input.typeahead_count = 0;
+    input.typeahead_taken = 0;
 }
 
 // The terminal's type from TERM, when it is one that cannot place the
@@ -183,6 +191,7 @@ static bool too_small(const struct winsize& size)
 
 static void terminal_stop();
 static int terminal_wait_key(int timeout_ms);
+static long long monotonic_ms();
 
 int terminal_begin()
 {
@@ -241,8 +250,8 @@ static void show_size_notice(const struct winsize& size)
 }
 
 // Shows the screen again for the terminal's size now, or the notice while
-// it is too small; `clear` erases the display first.
-static void fit_screen(bool clear)
+// it is too small.
+static void fit_screen()
 {
     struct winsize size;
     if (ioctl(terminal.fd, TIOCGWINSZ, &size) != 0)
@@ -252,9 +261,8 @@ static void fit_screen(bool clear)
         show_size_notice(size);
         return;
     }
-    clear = clear || terminal.small;  // the notice goes, and with it the rest
     terminal.small = false;
-    screen_repaint(size.ws_row, clear);
+    screen_repaint(size.ws_row);
 }
 
 // Whether another process group holds the terminal: the shell, or a job
@@ -295,34 +303,64 @@ static void take_signals()
     }
     bool resized = signals_take_resized();
     if (continued || resized)
-        fit_screen(continued);
+        fit_screen();
+}
+
+// ---- A child program's terminal ----
+
+int terminal_descriptor()
+{
+    return terminal.ended ? -1 : terminal.fd;
+}
+
+const struct termios* terminal_user_modes()
+{
+    return terminal.fd >= 0 ? &terminal.saved : nullptr;
+}
+
+void terminal_take_signals()
+{
+    if (terminal.fd >= 0)
+        take_signals();
+}
+
+void terminal_take_typeahead(int fd)
+{
+    while (input.typeahead_count < TYPEAHEAD_MAX) {
+        ssize_t got = read(fd, input.typeahead + input.typeahead_count,
+                           TYPEAHEAD_MAX - input.typeahead_count);
+        if (got <= 0 && !(got < 0 && errno == EINTR))
+            return;
+        if (got > 0)
+            input.typeahead_count += static_cast<size_t>(got);
+    }
+}
+
+// Moves what the child left unread into the bytes to decode, as far as they
+// take it; gives whether any came.
+static bool take_typeahead()
+{
+    size_t count = input.typeahead_count - input.typeahead_taken;
+    if (count == 0)
+        return false;
+    if (count > KEY_BUFFER - input.count)
+        count = KEY_BUFFER - input.count;
+    if (count == 0)
+        return false;
+    std::memcpy(input.pending + input.count, input.typeahead + input.typeahead_taken, count);
+    input.count += count;
+    input.typeahead_taken += count;
+    input.last_byte_ms = monotonic_ms();
+    input.paused = false;
+    return true;
 }
 
 // ---- Hand-over ----
 
-void terminal_suspend()
-{
-    if (terminal.fd < 0 || !terminal.in_raw_mode)
-        return;
-    screen_release();
-    tcsetattr(terminal.fd, TCSANOW, &terminal.saved);
-    terminal.in_raw_mode = 0;
-}
-
-void terminal_resume()
-{
-    if (terminal.fd < 0 || terminal.ended || terminal.in_raw_mode)
-        return;
-    tcsetattr(terminal.fd, TCSANOW, &terminal.raw);
-    terminal.in_raw_mode = 1;
-    signals_take_continued();  // the terminal is taken back here already
-    screen_forget();
-}
-
 // Also the path of a terminating signal, which comes only in a wait, when
-// the writer's state is whole. A child program may have left its own modes.
-// A resize that came while the screen was not shown (a rewrite) is painted
-// first; a terminal the shell has is left as it is.
+// the writer's state is whole. A resize that came while the screen was not
+// shown (a rewrite) is painted first; a terminal the shell has is left as
+// it is.
 void terminal_end()
 {
     if (terminal.fd < 0 || terminal.ended)
@@ -331,7 +369,7 @@ void terminal_end()
     if (terminal.away)
         return;
     if (signals_take_resized() || signals_resize_held())
-        fit_screen(false);
+        fit_screen();
     screen_finish();
     tcsetattr(terminal.fd, TCSANOW, &terminal.saved);
     terminal.in_raw_mode = 0;
@@ -433,7 +471,7 @@ static int terminal_wait_key(int timeout_ms)
         int key = decode_pending();
         if (key != KEY_NONE && (!terminal.small || key == BIOS_WORD_ESC))
             return key;
-        if (key != KEY_NONE)
+        if (key != KEY_NONE || take_typeahead())
             continue;
         if (input.gone)
             return KEY_WAIT_GONE;

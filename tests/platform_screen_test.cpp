@@ -408,41 +408,52 @@ TEST_F(WriterTest, TheEndSendsWhatChangedWithTheRestoreInOneWrite)
     EXPECT_EQ(one_write(), "\x1b[2J\x1b[25Hbye\x1b[r\x1b[25;4H");
 }
 
-// After a child program nothing is repainted: what it drew stays. A cell
-// written afterwards is sent, since what the terminal shows there is unknown.
-TEST_F(WriterTest, AfterAChildOnlyCellsWrittenSinceAreSent)
+// A repaint (after a resize, a resume) trusts nothing the terminal shows:
+// it erases the display and shows every cell of the model again, what a
+// logo left with its colours included, and the cursor.
+TEST_F(WriterTest, RepaintErasesAndShowsEveryCell)
 {
     clear_with_cursor_at(0, 0);
-    write_text("kept");
-    step();
-    screen_release();
-    screen_forget();
-    bios_set_cursor_position(0, 1);
-    write_text(" ");
-    EXPECT_EQ(step(), "\x1b[1;2H ");
-    bios_set_cursor_position(5, 0);
-    EXPECT_EQ(step(), "\x1b[6H") << "the terminal's cursor is known again";
-}
-
-// After a resize the cells the program wrote since the child are shown
-// again from the model, and only those: the child's drawing is left to the
-// terminal. A resume clears the display first.
-TEST_F(WriterTest, RepaintShowsTheProgramsCellsAgain)
-{
-    clear_with_cursor_at(0, 0);
-    screen_release();
-    screen_forget();  // a logo ran
+    screen_store_cell(2, 10, 'L', 0x1E);  // a logo's yellow on blue
     bios_set_cursor_position(19, 8);
     write_text("Drive");
     bios_set_cursor_position(19, 28);
     step();
-    screen_repaint(25, false);
-    EXPECT_EQ(one_write(), "\x1b[20;9HDrive\x1b[15C");
-    screen_repaint(30, true);
-    EXPECT_EQ(one_write(), "\x1b[1;25r\x1b[2J\x1b[20;9HDrive\x1b[15C")
+    screen_repaint(25);
+    EXPECT_EQ(one_write(), "\x1b[2J\x1b[93;44m\x1b[3;11HL\x1b[m\x1b[20;9HDrive\x1b[15C");
+    screen_repaint(30);
+    EXPECT_EQ(one_write(), "\x1b[1;25r\x1b[2J\x1b[93;44m\x1b[3;11HL\x1b[m\x1b[20;9HDrive\x1b[15C")
         << "a taller terminal gets its scroll region again";
-    screen_repaint(25, false);
-    EXPECT_EQ(one_write(), "\x1b[r\x1b[20;9HDrive\x1b[15C") << "and loses it on 25 rows";
+    screen_repaint(25);
+    EXPECT_EQ(one_write(), "\x1b[r\x1b[2J\x1b[93;44m\x1b[3;11HL\x1b[m\x1b[20;9HDrive\x1b[15C")
+        << "and loses it on 25 rows";
+}
+
+// A character written keeps its cell's attribute, as the BIOS teletype
+// output does; the program sets none itself. The rendition goes back to the
+// terminal's own before an erase, a scroll and every hand-back.
+TEST_F(WriterTest, WrittenCharactersKeepTheirCellsAttribute)
+{
+    clear_with_cursor_at(0, 0);
+    for (int column = 0; column < 4; ++column)
+        screen_store_cell(20, column, ' ', 0x17);  // blue background
+    step();
+    bios_set_cursor_position(20, 1);
+    write_text("ab");
+    bios_set_cursor_position(20, 5);
+    write_text("c");
+    EXPECT_EQ(screen_attribute(20, 1), 0x17);
+    EXPECT_EQ(screen_attribute(20, 5), ATTRIBUTE_PLAIN) << "a cell nobody coloured stays plain";
+    EXPECT_EQ(step(), "\x1b[20B ab\x1b[m\x1b[2Cc")
+        << "the blue blank is written again to step over it, the plain cell is stepped over";
+    screen_store_cell(0, 0, 'x', 0x8C);  // blinking bright red on black
+    bios_set_cursor_position(0, 1);
+    EXPECT_EQ(step(), "\x1b[91;5m\x1b[Hx");
+    char restore[32];
+    size_t length = screen_format_restore(restore, sizeof restore);
+    EXPECT_EQ(std::string(restore, length), "\x1b[m") << "the cursor is already there";
+    bios_set_video_mode(2);
+    EXPECT_EQ(step(), "\x1b[m\x1b[2J\r") << "the erase is plain";
 }
 
 // While too small the terminal shows only the notice, cut to its width;
@@ -456,7 +467,7 @@ TEST_F(WriterTest, TooSmallShowsTheNoticeAlone)
     write_text("EXIT");
     dos_display_char('\a');
     EXPECT_EQ(step(), "");
-    screen_repaint(25, true);
+    screen_repaint(25);
     EXPECT_EQ(one_write(), "\x1b[2J\x1b[25;56HEXIT");
 }
 

@@ -27,6 +27,8 @@ ensure_tools() {
     command -v lintian >/dev/null || missing+=(lintian)
     command -v git >/dev/null || missing+=(git)
     [ -e /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
+    command -v pkg-config >/dev/null || missing+=(pkg-config)
+    [ -e /usr/include/vterm.h ] || missing+=(libvterm-dev)
     ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 \
         || missing+=(libclang-rt-14-dev)
     if [ ${#missing[@]} -gt 0 ]; then

@@ -1,0 +1,350 @@
+// A child program's terminal: a pseudo-terminal of 80 x 25, the controlling
+// terminal of a session of the child's own, whose output libvterm takes into
+// the BIOS screen, cell by cell with its attributes. Nothing the child sends
+// reaches the real terminal as it stands: the writer shows the screen model,
+// so no mode, colour, character set or title the child sets can outlast it.
+// The child's keys are the bytes typed at the real terminal; those it does
+// not read are kept for the key wait, as the PC's keyboard buffer keeps them.
+// The child's session ends with it: what is left of its process group is
+// killed, and closing the master hangs up the rest.
+#include "platform/internal.h"
+#include "platform/screen.h"
+
+#include <vterm.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+enum {
+    // libvterm's state and its two screen buffers at 80 x 25 take about
+    // 145 KiB, all at the start.
+    ARENA_BYTES = 192 * 1024,
+    CHUNK_BYTES = 4096,        // output read at once
+    CHUNKS_PER_STEP = 16,      // then the screen is shown and keys passed on
+    CHILD_POLL_MS = 10,        // the wait for the child where no SIGCHLD comes
+    COLOUR_DEFAULT_FG = 7,
+    COLOUR_DEFAULT_BG = 0,
+};
+
+// libvterm's memory: taken from a fixed arena, zeroed as it requires, and
+// given back all at once when the child's terminal closes.
+struct Arena {
+    alignas(std::max_align_t) unsigned char bytes[ARENA_BYTES];
+    size_t used;
+};
+
+struct ChildScreen {
+    VTerm* vt;
+    VTermScreen* screen;
+    int master;
+};
+
+static Arena arena;
+static ChildScreen child;
+static unsigned char chunk[CHUNK_BYTES];
+
+// ---- The arena ----
+
+static void* arena_malloc(size_t size, void*)
+{
+    size_t aligned = (size + alignof(std::max_align_t) - 1) & ~(alignof(std::max_align_t) - 1);
+    if (aligned > ARENA_BYTES - arena.used)
+        return nullptr;
+    void* block = arena.bytes + arena.used;
+    arena.used += aligned;
+    return block;
+}
+
+static void arena_free(void*, void*)
+{
+}
+
+static void arena_reset()
+{
+    std::memset(arena.bytes, 0, arena.used);
+    arena.used = 0;
+}
+
+static VTermAllocatorFunctions arena_functions = {arena_malloc, arena_free};
+
+// ---- Cells into the BIOS screen ----
+
+// The PC colour (0 to 15) of a colour of libvterm's; `fallback` for the
+// default one.
+static int pc_colour(VTermColor colour, int fallback)
+{
+    if (VTERM_COLOR_IS_DEFAULT_FG(&colour) || VTERM_COLOR_IS_DEFAULT_BG(&colour))
+        return fallback;
+    if (VTERM_COLOR_IS_INDEXED(&colour) && colour.indexed.idx < 16) {
+        int index = colour.indexed.idx;
+        // ANSI has red in bit 0, the PC blue.
+        return ((index & 1) << 2) | (index & 2) | ((index & 4) >> 2) | (index & 8);
+    }
+    vterm_screen_convert_color_to_rgb(child.screen, &colour);
+    int red = colour.rgb.red, green = colour.rgb.green, blue = colour.rgb.blue;
+    int pc = (red > 0x7F ? 4 : 0) | (green > 0x7F ? 2 : 0) | (blue > 0x7F ? 1 : 0);
+    int brightest = red > green ? (red > blue ? red : blue) : (green > blue ? green : blue);
+    if (brightest > 0xBF || (pc == 0 && brightest > 0x3F))
+        pc |= 8;
+    return pc;
+}
+
+// The PC attribute of a cell: bold brightens the foreground, reverse swaps
+// the colours; the PC's background has no bright half, and underline, italic
+// and the like have no place in it.
+static unsigned char pc_attribute(const VTermScreenCell& cell)
+{
+    int foreground = pc_colour(cell.fg, COLOUR_DEFAULT_FG);
+    int background = pc_colour(cell.bg, COLOUR_DEFAULT_BG);
+    if (cell.attrs.bold)
+        foreground |= 8;
+    if (cell.attrs.reverse) {
+        int swapped = foreground;
+        foreground = background;
+        background = swapped;
+    }
+    int attribute = (foreground & 0x0F) | ((background & 0x07) << 4) | (cell.attrs.blink ? 0x80 : 0);
+    return static_cast<unsigned char>(attribute);
+}
+
+// The CP437 byte of a cell: a blank for an empty cell or the right half of a
+// wide glyph, '?' for a glyph CP437 lacks.
+static unsigned char pc_character(const VTermScreenCell& cell)
+{
+    uint32_t code_point = cell.chars[0];
+    if (code_point == 0 || code_point == static_cast<uint32_t>(-1))
+        return ' ';
+    int byte = cp437_from_code_point(code_point);
+    return byte < 0 ? '?' : static_cast<unsigned char>(byte);
+}
+
+static int on_damage(VTermRect rect, void*)
+{
+    VTermScreenCell cell;
+    for (int row = rect.start_row; row < rect.end_row; ++row) {
+        for (int column = rect.start_col; column < rect.end_col; ++column) {
+            VTermPos position = {row, column};
+            if (vterm_screen_get_cell(child.screen, position, &cell))
+                screen_store_cell(row, column, pc_character(cell), pc_attribute(cell));
+        }
+    }
+    return 1;
+}
+
+static int on_cursor(VTermPos position, VTermPos, int, void*)
+{
+    screen_set_cursor(position.row, position.col);
+    return 1;
+}
+
+static int on_bell(void*)
+{
+    screen_put('\a');
+    return 1;
+}
+
+// Replies the child asks for (device attributes, the cursor's position).
+static void on_reply(const char* bytes, size_t count, void*)
+{
+    ssize_t ignored = write(child.master, bytes, count);
+    (void)ignored;  // a child that reads nothing loses its replies
+}
+
+static const VTermScreenCallbacks screen_callbacks = {
+    on_damage, nullptr, on_cursor, nullptr, on_bell, nullptr, nullptr, nullptr,
+};
+
+static bool locale_takes_utf8()
+{
+    return locale_names_utf8(std::getenv("LC_ALL"), std::getenv("LC_CTYPE"), std::getenv("LANG"));
+}
+
+// A blank 80 x 25 terminal, as the screen model is after the mode set.
+static bool child_screen_begin(int master)
+{
+    arena_reset();
+    child.master = master;
+    child.vt = vterm_new_with_allocator(SCREEN_ROWS, SCREEN_COLUMNS, &arena_functions, nullptr);
+    if (child.vt == nullptr)
+        return false;
+    vterm_set_utf8(child.vt, locale_takes_utf8());
+    vterm_output_set_callback(child.vt, on_reply, nullptr);
+    child.screen = vterm_obtain_screen(child.vt);
+    vterm_screen_set_callbacks(child.screen, &screen_callbacks, nullptr);
+    vterm_screen_set_damage_merge(child.screen, VTERM_DAMAGE_SCREEN);
+    vterm_screen_enable_altscreen(child.screen, 1);
+    vterm_screen_reset(child.screen, 1);
+    return true;
+}
+
+static void child_screen_end()
+{
+    if (child.vt != nullptr)
+        vterm_free(child.vt);
+    child.vt = nullptr;
+    child.screen = nullptr;
+    arena_reset();
+}
+
+// Reads what the child wrote, up to a step's worth, into the model; gives
+// whether anything came.
+static bool take_output(int master)
+{
+    bool any = false;
+    for (int chunks = 0; chunks < CHUNKS_PER_STEP; ++chunks) {
+        ssize_t got = read(master, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        vterm_input_write(child.vt, reinterpret_cast<const char*>(chunk), static_cast<size_t>(got));
+        any = true;
+    }
+    vterm_screen_flush_damage(child.screen);
+    return any;
+}
+
+// Passes the bytes typed at the real terminal on to the child; what its
+// terminal's input queue has no room for is lost, as on a full keyboard
+// buffer. Gives false when the real terminal has gone.
+static bool pass_keys(int keys, int master)
+{
+    ssize_t got = read(keys, chunk, sizeof chunk);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN))
+        return true;
+    if (got <= 0) {
+        signals_let_through();  // the hang-up's SIGHUP ends the process now
+        return false;
+    }
+    ssize_t ignored = write(master, chunk, static_cast<size_t>(got));
+    (void)ignored;
+    return true;
+}
+
+// ---- Opening and the child's side ----
+
+static int close_both(ChildTerminal* terminal)
+{
+    int error = errno;
+    if (terminal->master >= 0)
+        close(terminal->master);
+    if (terminal->slave >= 0)
+        close(terminal->slave);
+    terminal->master = terminal->slave = -1;
+    errno = error;
+    return -1;
+}
+
+int child_terminal_open(ChildTerminal* terminal)
+{
+    terminal->slave = -1;
+    terminal->master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (terminal->master < 0)
+        return -1;
+    const char* name = nullptr;
+    if (fcntl(terminal->master, F_SETFD, FD_CLOEXEC) != 0 ||
+        fcntl(terminal->master, F_SETFL, O_NONBLOCK) != 0 || grantpt(terminal->master) != 0 ||
+        unlockpt(terminal->master) != 0 || (name = ptsname(terminal->master)) == nullptr)
+        return close_both(terminal);
+    terminal->slave = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (terminal->slave < 0)
+        return close_both(terminal);
+    struct winsize size = {SCREEN_ROWS, SCREEN_COLUMNS, 0, 0};
+    if (ioctl(terminal->slave, TIOCSWINSZ, &size) != 0)
+        return close_both(terminal);
+    if (const struct termios* modes = terminal_user_modes())
+        tcsetattr(terminal->slave, TCSANOW, modes);
+    return 0;
+}
+
+// Only async-signal-safe calls: this runs between fork and exec.
+int child_terminal_attach(const ChildTerminal* terminal)
+{
+    if (setsid() < 0 || ioctl(terminal->slave, TIOCSCTTY, 0) != 0)
+        return -1;
+    for (int fd = 0; fd <= 2; ++fd)
+        if (dup2(terminal->slave, fd) < 0 || fcntl(fd, F_SETFD, 0) != 0)
+            return -1;
+    return 0;
+}
+
+void child_terminal_close(ChildTerminal* terminal)
+{
+    close_both(terminal);
+}
+
+// ---- The run ----
+
+// Whether the child has ended; a stopped child is continued, since nothing
+// but the launcher could continue it and the launcher waits for its end.
+// The end is seen before the child is reaped, so that its process group
+// cannot yet be another's.
+static bool child_ended(pid_t pid)
+{
+    siginfo_t info;
+    info.si_pid = 0;
+    if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WSTOPPED | WNOHANG | WNOWAIT) != 0)
+        return errno != EINTR;
+    if (info.si_pid == 0)
+        return false;
+    if (info.si_code == CLD_STOPPED || info.si_code == CLD_TRAPPED) {
+        int status;
+        waitpid(pid, &status, WUNTRACED | WNOHANG);  // takes the stop's report
+        kill(-pid, SIGCONT);
+        return false;
+    }
+    return true;
+}
+
+int child_terminal_run(ChildTerminal* terminal, pid_t pid, int* status)
+{
+    if (!child_screen_begin(terminal->master)) {
+        kill(-pid, SIGKILL);
+    } else {
+        signals_set_child_group(pid);
+        int keys = terminal_descriptor();
+        int timeout = signals_caught() ? -1 : CHILD_POLL_MS;
+        while (!(signals_take_child_changed() && child_ended(pid))) {
+            terminal_take_signals();
+            bool output = false, typed = false;
+            if (keys >= 0)
+                signals_wait_either(terminal->master, keys, timeout, &output, &typed);
+            else
+                output = signals_wait_readable(terminal->master, timeout) > 0;
+            if (output && take_output(terminal->master))
+                screen_present();
+            if (typed && !pass_keys(keys, terminal->master))
+                keys = -1;
+        }
+        // Nothing of the child's group outlives it, and what it wrote last
+        // is taken in.
+        kill(-pid, SIGKILL);
+        signals_set_child_group(0);
+        take_output(terminal->master);
+    }
+    int got;
+    while ((got = waitpid(pid, status, 0)) < 0 && errno == EINTR) {
+    }
+    child_screen_end();
+    // The keys it left unread: its terminal's input queue, read whole.
+    struct termios modes;
+    if (tcgetattr(terminal->slave, &modes) == 0) {
+        modes.c_lflag &= ~ICANON;
+        modes.c_cc[VMIN] = 0;
+        modes.c_cc[VTIME] = 0;
+        tcsetattr(terminal->slave, TCSANOW, &modes);
+        int queued = 0;
+        if (ioctl(terminal->slave, FIONREAD, &queued) == 0 && queued > 0)
+            terminal_take_typeahead(terminal->slave);
+    }
+    child_terminal_close(terminal);
+    return got == pid ? 0 : -1;
+}

@@ -1,0 +1,163 @@
+#!/usr/bin/env bash
+# The logo on a terminal of its own: the modes, colours and scroll margins it
+# leaves never reach the real terminal, its picture stays in the screen
+# through a resize and a suspend, what it coloured stays coloured under the
+# form and nothing else, a logo that stops is continued, Ctrl-C ends it
+# alone, it gets the keys it reads and the form gets those it left, and
+# nothing of its process group outlives it or the launcher.
+source "$(dirname "$0")/lib.sh" "$@"
+
+make_tree
+logo="$TREE/c/TRELD/LOGO.EXE"
+
+# LOGO.EXE becomes the shell script $1.
+set_logo() {
+    printf '#!/bin/sh\n%s\n' "$1" > "$logo"
+    chmod +x "$logo"
+}
+
+restart() {
+    tmux -L "$SOCKET" kill-server 2>/dev/null || true
+    start_launcher "$TREE/c/WORK"
+}
+
+# The screen with its renditions, as tmux keeps them.
+screen_with_renditions() {
+    tmux -L "$SOCKET" capture-pane -p -e -t "$SESSION"
+}
+
+# The background colour (SGR 40 to 47, or 49: the default) of the cell of row
+# $1, column $2, from the renditions tmux writes where they change.
+background_at() {
+    screen_with_renditions | python3 -c '
+import re, sys
+row, column = int(sys.argv[1]), int(sys.argv[2])
+background = 49
+for number, line in enumerate(sys.stdin.read().split("\n")):
+    at = 0
+    for piece in re.split("(\x1b\\[[0-9;]*m)", line):
+        if piece.startswith("\x1b["):
+            for p in (piece[2:-1] or "0").split(";"):
+                p = int(p or 0)
+                if p == 0 or p == 49:
+                    background = 49
+                elif 40 <= p <= 47:
+                    background = p
+            continue
+        if number == row and at <= column < at + len(piece):
+            print(background)
+            sys.exit(0)
+        at += len(piece)
+    if number == row:
+        print(background)
+        sys.exit(0)
+' "$1" "$2"
+}
+
+pane_flags() {
+    tmux -L "$SOCKET" display -p -t "$SESSION" \
+        'insert=#{insert_flag} origin=#{origin_flag} alternate=#{alternate_on} keypad=#{keypad_flag}'
+}
+
+echo "== a logo that leaves colour, insert mode, origin mode and margins set"
+set_logo "printf '\\033[2;5HLOGO-PICTURE\\033[7;9r\\033[?6h\\033[4h\\033[1;33m\\033[?1h\\033='"
+restart
+wait_for "Press <ESC> to EXIT"
+check "the logo's picture" "    LOGO-PICTURE" "$(row 1)"
+check "the drive on its row, not pushed right" "        Design File Drive =" "$(row 19)"
+check "the hint on row 24" "$(printf '%55s' '')Press <ESC> to EXIT" "$(row 24)"
+check "the real terminal's modes untouched" "insert=0 origin=0 alternate=0 keypad=0" "$(pane_flags)"
+# tmux writes a rendition only where one is set: the form is plain.
+check "the form drawn plain" "" "$(screen_with_renditions | sed -n '20,25p' | grep -F $'\033[' || true)"
+send Escape
+wait_exit
+check "modes still the terminal's own at the end" "insert=0 origin=0 alternate=0 keypad=0" "$(pane_flags)"
+
+echo "== a logo that paints a background under the form"
+set_logo "printf '\\033[44m'; for r in 20 21 22; do printf '\\033[%d;1H\\033[K' \$r; done; printf '\\033[m'"
+restart
+wait_for "Press <ESC> to EXIT"
+check "the drive field's label blue" "44" "$(background_at 19 8)"
+check "the directory field's value blue" "44" "$(background_at 20 28)"
+check "the name row's last cell blue" "44" "$(background_at 21 79)"
+check "the row above, never coloured, plain" "49" "$(background_at 18 8)"
+check "the hint row, never coloured, plain" "49" "$(background_at 24 60)"
+check "the form's text" "        Design File Drive =" "$(row 19)"
+send Escape
+wait_exit
+
+echo "== the logo's picture after a shrink and back, and after a suspend"
+set_logo "printf '\\033[6;11HPICTURE-ROW-5\\033[1;31m\\033[7;11HRED'"
+restart
+wait_for "Press <ESC> to EXIT"
+tmux -L "$SOCKET" resize-window -t "$SESSION" -x 60 -y 20
+wait_for "needs 80 x 25"
+tmux -L "$SOCKET" resize-window -t "$SESSION" -x 80 -y 25
+wait_for "Press <ESC> to EXIT"
+check "the picture shown again after the resize" "          PICTURE-ROW-5" "$(row 5)"
+check "its colour too" "1" "$(screen_with_renditions | sed -n 7p | grep -c $'\033\\[[0-9;]*91m' || true)"
+pid="$(launcher_pid)"
+kill -STOP "$pid"
+wait_until '[ "$(ps -o stat= -p "$pid" | cut -c1)" = T ]' "the launcher is stopped"
+printf '\033[2J' > "$(pane_tty)"
+kill -CONT "$pid"
+wait_for "PICTURE-ROW-5"
+check "the picture shown again after the resume" "          PICTURE-ROW-5" "$(row 5)"
+check "and the form" "$(printf '%55s' '')Press <ESC> to EXIT" "$(row 24)"
+send Escape
+wait_exit
+
+echo "== a logo that stops itself is continued"
+for stop in STOP TSTP; do
+    set_logo "kill -$stop \$\$; printf 'AFTER-THE-$stop'"
+    restart
+    wait_for "Press <ESC> to EXIT"
+    check "SIG$stop: the logo went on to its end" "AFTER-THE-$stop" "$(row 0)"
+    send Escape
+    wait_exit
+done
+
+echo "== Ctrl-C typed ends the logo alone; its keys and the ones it left"
+set_logo "printf 'WAITING'; sleep 30"
+restart
+wait_for "WAITING"
+send C-c
+wait_for "Press <ESC> to EXIT"
+check "the launcher goes on to the form" "        Design File Drive =" "$(row 19)"
+send Escape
+wait_exit
+
+set_logo "stty -echo; printf 'READING'; read line; printf '\\rGOT[%s]' \"\$line\"; sleep 0.5"
+restart
+wait_for "READING"
+send -l "typed by hand"
+send Enter
+sleep 0.1
+send -l "Q"
+wait_for "Press <ESC> to EXIT"
+check "the logo read its line" "GOT[typed by hand]" "$(row 0)"
+check "the key it left reaches the form" "        Design File Drive = Q" "$(row 19)"
+send Escape
+wait_exit
+
+echo "== nothing of the logo's group outlives it"
+set_logo "(trap '' HUP TERM; while :; do printf x; sleep 0.1; done) & echo \$! > '$TREE/child'; printf 'LEFT-A-CHILD'"
+restart
+wait_for "Press <ESC> to EXIT"
+wait_until '[ -s "$TREE/child" ]' "the logo's child is known"
+child="$(cat "$TREE/child")"
+wait_until '! kill -0 "$child"' "the child of a logo that ended is gone"
+send Escape
+wait_exit
+
+set_logo "(trap '' HUP TERM; while :; do sleep 0.1; done) & echo \$! > '$TREE/child'; echo \$\$ > '$TREE/logo'; printf 'RUNNING'; sleep 30"
+rm -f "$TREE/child"
+restart
+wait_for "RUNNING"
+wait_until '[ -s "$TREE/child" ]' "the logo's child is known"
+child="$(cat "$TREE/child")"
+kill -TERM "$(launcher_pid)"
+wait_exit
+wait_until '! kill -0 "$child"' "on SIGTERM the logo's child that ignores it is gone too"
+check "the logo is gone" "gone" "$(kill -0 "$(cat "$TREE/logo")" 2>/dev/null || echo gone)"
+finish
