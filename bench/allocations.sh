@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Heap allocations of a whole run (start-up, logo, form, rewrite of both
 # definition files, exit) under valgrind, the logo child left out, for a few
-# definition-file sizes, PATH lengths and numbers of keys.
+# definition-file sizes, PATH lengths and numbers of keys, and with the
+# example's logo.
 # Usage: bench/allocations.sh BUILD_DIR
 source "$(dirname "$0")/lib.sh" "$1"
 make_tree
@@ -31,5 +32,8 @@ long_path="$(for i in $(seq 1 60); do printf 'C:\\NO%02d;' "$i"; done)C:\\TRELD"
 echo "PATH of 61 entries, 3 keys: $(DOS_PATH_VALUE=$long_path KEYS=$enter3 allocations) allocations"
 many_keys='\r \x1b[A \r \r N E W X \x7f Y \x1b[B Z \r'
 echo "PATH of 1 entry, 13 keys: $(KEYS=$many_keys allocations) allocations"
+# The example's logo, whose picture libvterm reads into the screen.
+cp "$BUILD/LOGO.EXE" "$TREE/c/TRELD/LOGO.EXE"
+echo "the example logo's picture, 3 keys: $(LOGO_HOLD_MS=0 KEYS=$enter3 allocations) allocations"
 echo "minimal C++ program: $(valgrind "$BUILD/bench/bench_minimal" 2>&1 |
     sed -nE 's/.*total heap usage: ([0-9,]+) allocs.*/\1/p' | tr -d ,) allocations"

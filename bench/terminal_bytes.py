@@ -16,11 +16,17 @@ terminal's content is unknown, so the least also holds one erase of the
 display (ESC [ 2 J). It also counts the launcher's write calls per step
 (from /proc/PID/io): the terminal is written once per step.
 
+Then, where the build holds the example's LOGO.EXE, the same start-up with
+that logo drawing its picture and ending at once (LOGO_HOLD_MS=0): the bytes
+the launcher sends for the logo's picture (its start-up less that of the
+session above, whose logo draws nothing) against the bytes the logo itself
+writes on a terminal of its own.
+
 Exit status 1 when a target is missed: the whole session above 1.02 times
 the least, a step above the least + 4 bytes, a typed character costing more
-than two cursor moves, or more than one write in a step (two at start-up,
+than two cursor moves, more than one write in a step (two at start-up,
 which holds the step before the logo program and the one before the first
-key).
+key), or the logo's picture costing more bytes than the logo wrote.
 """
 
 import os
@@ -34,7 +40,7 @@ from pty_run import spawn
 
 ROWS, COLUMNS = 25, 80
 SETTLE_SECONDS = 0.3
-CSI_FINALS = "HfABCDJKr"
+CSI_FINALS = "HfABCDJKrm"
 
 
 class ParseError(Exception):
@@ -133,6 +139,8 @@ class Terminal:
             first, last = {0: (self.column, COLUMNS), 1: (0, self.column + 1), 2: (0, COLUMNS)}[n]
             for c in range(first, last):
                 self.cells[self.row][c] = " "
+        elif final == "m":
+            pass  # renditions: the cells' glyphs are what is compared
         elif final == "r":
             t, b = self._params(text, 2, 0)
             self.top = (t or 1) - 1
@@ -312,10 +320,11 @@ def read_until_quiet(fd, seconds):
         data += chunk
 
 
-def start(binary, root):
+def start(binary, root, extra=None):
     """The binary on a fresh pseudo-terminal of 80 x 25, sized before the
     child starts, as its controlling terminal."""
-    env = {
+    env = dict(extra or {})
+    env.update({
         "PATH": "/usr/bin:/bin",
         "TERM": "xterm",
         "LC_ALL": "C.UTF-8",
@@ -323,7 +332,7 @@ def start(binary, root):
         "DOS_DRIVE_D": os.path.join(root, "d"),
         "DOS_DRIVE_E": os.path.join(root, "no-such-disk"),
         "DOS_PATH": "C:\\TRELD",
-    }
+    })
     return spawn([binary], os.path.join(root, "c", "WORK"), env, ROWS, COLUMNS)
 
 
@@ -359,6 +368,33 @@ def write_calls(pid):
             if line.startswith("syscw:"):
                 return int(line.split()[1])
     raise RuntimeError("no syscw in /proc/%d/io" % pid)
+
+
+def logo_picture_bytes(binary, root, plain_start_up):
+    """The bytes the launcher sends for the example logo's picture, and the
+    bytes that logo writes itself; None where the build has no LOGO.EXE."""
+    logo = os.path.join(os.path.dirname(binary), "LOGO.EXE")
+    if not os.path.exists(logo):
+        return None
+    target = os.path.join(root, "c", "TRELD", "LOGO.EXE")
+    os.unlink(target)
+    with open(logo, "rb") as source, open(target, "wb") as copy:
+        copy.write(source.read())
+    os.chmod(target, 0o755)
+    extra = {"LOGO_HOLD_MS": "0"}
+    pid, fd = start(target, root, extra)
+    own = read_until_quiet(fd, 1.0)
+    os.waitpid(pid, 0)
+    os.close(fd)
+    pid, fd = start(binary, root, extra)
+    sent = read_until_quiet(fd, 1.0)
+    os.write(fd, KEYS["ESC"])
+    read_until_quiet(fd, SETTLE_SECONDS)
+    os.waitpid(pid, 0)
+    os.close(fd)
+    if b"Press <ESC> to EXIT" not in sent:
+        raise RuntimeError("the form did not appear after the example logo")
+    return len(sent) - plain_start_up, len(own)
 
 
 def main():
@@ -431,6 +467,13 @@ def main():
         failures.append("exit status %r" % status)
     if "disk error on drive E  Press any key" not in "".join(steps[17][4][24]):
         failures.append("the disk-error message did not appear")
+    picture = logo_picture_bytes(binary, root, len(steps[0][1]))
+    if picture is not None:
+        sent, own = picture
+        print("the example logo's picture: %d bytes sent to the terminal, %d written by the logo"
+              % (sent, own))
+        if sent > own:
+            failures.append("the logo's picture: %d bytes sent, the logo wrote %d" % (sent, own))
     for failure in failures:
         print("MISSED: " + failure)
     os.system("rm -rf '%s'" % root)

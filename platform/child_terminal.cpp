@@ -32,10 +32,11 @@ enum {
     CHILD_POLL_MS = 10,        // the wait for the child where no SIGCHLD comes
     COLOUR_DEFAULT_FG = 7,
     COLOUR_DEFAULT_BG = 0,
+    GLYPH_CACHE = 64,          // code points looked up lately (a power of 2)
 };
 
 // libvterm's memory: taken from a fixed arena, zeroed as it requires, and
-// given back all at once when the child's terminal closes.
+// given back all at once, zeroed again before the next child's terminal.
 struct Arena {
     alignas(std::max_align_t) unsigned char bytes[ARENA_BYTES];
     size_t used;
@@ -47,8 +48,16 @@ struct ChildScreen {
     int master;
 };
 
+// The CP437 bytes of code points met lately, since a picture repeats a few
+// glyphs many times and each look-up searches the whole table.
+struct GlyphCache {
+    uint32_t code_point[GLYPH_CACHE];
+    short byte[GLYPH_CACHE];  // -1: no CP437 glyph; 0 with code point 0: empty
+};
+
 static Arena arena;
 static ChildScreen child;
+static GlyphCache glyphs;
 static unsigned char chunk[CHUNK_BYTES];
 
 // ---- The arena ----
@@ -122,7 +131,14 @@ static unsigned char pc_character(const VTermScreenCell& cell)
     uint32_t code_point = cell.chars[0];
     if (code_point == 0 || code_point == static_cast<uint32_t>(-1))
         return ' ';
-    int byte = cp437_from_code_point(code_point);
+    if (code_point < 0x80)
+        return static_cast<unsigned char>(code_point);
+    size_t slot = code_point & (GLYPH_CACHE - 1);
+    if (glyphs.code_point[slot] != code_point) {
+        glyphs.code_point[slot] = code_point;
+        glyphs.byte[slot] = static_cast<short>(cp437_from_code_point(code_point));
+    }
+    int byte = glyphs.byte[slot];
     return byte < 0 ? '?' : static_cast<unsigned char>(byte);
 }
 
@@ -178,10 +194,11 @@ static bool child_screen_begin(int master)
     vterm_set_utf8(child.vt, locale_takes_utf8());
     vterm_output_set_callback(child.vt, on_reply, nullptr);
     child.screen = vterm_obtain_screen(child.vt);
-    vterm_screen_set_callbacks(child.screen, &screen_callbacks, nullptr);
-    vterm_screen_set_damage_merge(child.screen, VTERM_DAMAGE_SCREEN);
     vterm_screen_enable_altscreen(child.screen, 1);
     vterm_screen_reset(child.screen, 1);
+    // Called back from here on: the reset's blank screen is the model's.
+    vterm_screen_set_callbacks(child.screen, &screen_callbacks, nullptr);
+    vterm_screen_set_damage_merge(child.screen, VTERM_DAMAGE_SCREEN);
     return true;
 }
 
@@ -191,7 +208,6 @@ static void child_screen_end()
         vterm_free(child.vt);
     child.vt = nullptr;
     child.screen = nullptr;
-    arena_reset();
 }
 
 // Reads what the child wrote, up to a step's worth, into the model; gives

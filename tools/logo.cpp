@@ -1,8 +1,10 @@
 // LOGO.EXE of the bundled example package: draws the package's logo on the
 // upper rows of the 80 x 25 screen in CP437 block and line characters, holds
-// it for a moment or until a key, and ends.
+// it for a moment or until a key, and ends. LOGO_HOLD_MS, where set, is the
+// moment in milliseconds (0 for none, as the benchmarks want it).
 #include "platform/platform.h"
 
+#include <cstdlib>
 #include <cstring>
 
 enum {
@@ -70,13 +72,20 @@ static void draw_banner()
     dos_display_string(TAGLINE);
 }
 
+static int hold_milliseconds()
+{
+    const char* text = std::getenv("LOGO_HOLD_MS");
+    return text != nullptr && *text != '\0' ? std::atoi(text) : HOLD_MILLISECONDS;
+}
+
 int main()
 {
     if (dos_start_up() != 0)
         dos_exit(0);
     draw_frame();
     draw_banner();
-    if (bios_key_ready(HOLD_MILLISECONDS))
+    int hold = hold_milliseconds();
+    if (hold > 0 && bios_key_ready(hold))
         bios_read_key();
     dos_exit(0);
 }
