@@ -4,9 +4,9 @@
 // noted for the waits, and a broken pipe only fails the write that met it.
 //
 // The signals handled here are held back everywhere but in the waits (for a
-// key, a line of input, a child program's output), where the screen has just been
-// shown and no state is half changed; so a handler may use the terminal's
-// and the writer's state as it finds it.
+// key, a line of input, a child program's output), where the screen has just
+// been shown and no state is half changed; so a handler may use the
+// terminal's and the writer's state as it finds it.
 #include "platform/internal.h"
 
 #include <cerrno>
