@@ -120,7 +120,9 @@ static unsigned char pc_attribute(const VTermScreenCell& cell)
         foreground = background;
         background = swapped;
     }
-    int attribute = (foreground & 0x0F) | ((background & 0x07) << 4) | (cell.attrs.blink ? 0x80 : 0);
+    int attribute = (foreground & 0x0F) | ((background & 0x07) << 4);
+    if (cell.attrs.blink)
+        attribute |= 0x80;
     return static_cast<unsigned char>(attribute);
 }
 

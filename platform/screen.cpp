@@ -445,7 +445,8 @@ static void send_changes()
         for (int column = writer.dirty_begin[row]; column < writer.dirty_end[row]; ++column) {
             short key = glyph_key(screen.cells[row][column]);
             unsigned char attribute = screen.attributes[row][column];
-            if (writer.shown[row][column] != key || writer.shown_attribute[row][column] != attribute)
+            if (writer.shown[row][column] != key ||
+                writer.shown_attribute[row][column] != attribute)
                 send_cell(row, column, key, attribute);
         }
     }
@@ -467,7 +468,8 @@ static void send_scroll()
                  sizeof writer.shown_attribute[0] * LAST_ROW);
     for (int column = 0; column < SCREEN_COLUMNS; ++column)
         writer.shown[LAST_ROW][column] = ' ';
-    std::memset(writer.shown_attribute[LAST_ROW], ATTRIBUTE_PLAIN, sizeof writer.shown_attribute[LAST_ROW]);
+    std::memset(writer.shown_attribute[LAST_ROW], ATTRIBUTE_PLAIN,
+                sizeof writer.shown_attribute[LAST_ROW]);
 }
 
 // ---- The model ----
@@ -477,7 +479,8 @@ static void scroll_up()
     send_scroll();
     std::memmove(screen.cells[0], screen.cells[1], sizeof screen.cells[0] * LAST_ROW);
     std::memset(screen.cells[LAST_ROW], ' ', sizeof screen.cells[LAST_ROW]);
-    std::memmove(screen.attributes[0], screen.attributes[1], sizeof screen.attributes[0] * LAST_ROW);
+    std::memmove(screen.attributes[0], screen.attributes[1],
+                 sizeof screen.attributes[0] * LAST_ROW);
     std::memset(screen.attributes[LAST_ROW], ATTRIBUTE_PLAIN, sizeof screen.attributes[LAST_ROW]);
 }
 
