@@ -328,19 +328,20 @@ int child_terminal_run(ChildTerminal* terminal, pid_t pid, int* status)
         kill(-pid, SIGKILL);
     } else {
         signals_set_child_group(pid);
-        int keys = terminal_descriptor();
+        bool keys_gone = false;
         int timeout = signals_caught() ? -1 : CHILD_POLL_MS;
         while (!(signals_take_child_changed() && child_ended(pid))) {
             terminal_take_signals();
+            int keys = keys_gone ? -1 : terminal_descriptor();
             bool output = false, typed = false;
             if (keys >= 0)
                 signals_wait_either(terminal->master, keys, timeout, &output, &typed);
             else
                 output = signals_wait_readable(terminal->master, timeout) > 0;
-            if (output && take_output(terminal->master))
+            if (output && take_output(terminal->master) && terminal_descriptor() >= 0)
                 screen_present();
             if (typed && !pass_keys(keys, terminal->master))
-                keys = -1;
+                keys_gone = true;
         }
         // Nothing of the child's group outlives it, and what it wrote last
         // is taken in.

@@ -49,11 +49,12 @@ bool console_key_held();
 // than 80 x 25.
 int terminal_begin();
 
-// While a child program runs on a terminal of its own (see below):
-// the real terminal, whose bytes are the child's keys (-1: none); the modes
-// the user's terminal had, for the child's (null: none); a resize or a resume
-// acted on as the key wait does; and the keys the child left unread, taken
-// from `fd` to come before anything typed since.
+// While a child program runs on a terminal of its own (see below): the real
+// terminal, whose bytes are the child's keys and which shows the screen (-1:
+// none, or the shell has it while this process is in the background); the
+// modes the user's terminal had, for the child's (null: none); a resize or a
+// resume acted on as the key wait does; and the keys the child left unread,
+// taken from `fd` to come before anything typed since.
 int terminal_descriptor();
 const struct termios* terminal_user_modes();
 void terminal_take_signals();

@@ -310,7 +310,7 @@ static void take_signals()
 
 int terminal_descriptor()
 {
-    return terminal.ended ? -1 : terminal.fd;
+    return terminal.ended || terminal.away ? -1 : terminal.fd;
 }
 
 const struct termios* terminal_user_modes()
