@@ -16,8 +16,12 @@ set_logo() {
     chmod +x "$logo"
 }
 
+# Each run gets a session of its own, and none is killed before the end:
+# a session started while the server is still going away fails.
+runs=0
 restart() {
-    tmux -L "$SOCKET" kill-server 2>/dev/null || true
+    runs=$((runs + 1))
+    SESSION="run$runs"
     start_launcher "$TREE/c/WORK"
 }
 
