@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -158,6 +159,40 @@ TEST(PlatformProcess, TheChildGetsTheEnvironmentAndNoArguments)
     EnvironmentGuard mark("TRELD_TEST_MARK", "marked");
     EXPECT_EQ(0, dos_exec_wait("REPORT", "REPORT"));
     EXPECT_EQ("0 marked\n", read_file(tree.host("c/work/out")));
+}
+
+// Whatever the launcher ignores or holds back (SIGXFSZ is ignored, the
+// signals it handles are held but in its waits), the child starts with
+// every signal's default action and nothing blocked, on a terminal of its
+// own that is its controlling terminal and standard streams.
+TEST(PlatformProcess, TheChildStartsWithDefaultSignalsOnATerminalOfItsOwn)
+{
+    DosTree tree;
+    std::string out = tree.host("c/work/out");
+    write_program(tree.host("c/work/report"),
+                  "#!/bin/sh\n"
+                  "grep -E '^Sig(Ign|Blk):' /proc/self/status > " + out + "\n"
+                  "[ -t 0 ] && [ -t 1 ] && [ -t 2 ] && echo streams on a terminal >> " + out + "\n"
+                  "[ \"$(ps -o sid= -p $$)\" -eq $$ ] && echo session leader >> " + out + "\n"
+                  "stty size >> " + out + "\n",
+                  0755);
+    struct sigaction ignore = {}, before_xfsz = {}, before_hup = {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGXFSZ, &ignore, &before_xfsz);
+    sigaction(SIGHUP, &ignore, &before_hup);
+    sigset_t held, before_mask;
+    sigemptyset(&held);
+    sigaddset(&held, SIGUSR1);
+    sigaddset(&held, SIGTERM);
+    sigprocmask(SIG_BLOCK, &held, &before_mask);
+    int result = dos_exec_wait("REPORT", "REPORT");
+    sigprocmask(SIG_SETMASK, &before_mask, nullptr);
+    sigaction(SIGXFSZ, &before_xfsz, nullptr);
+    sigaction(SIGHUP, &before_hup, nullptr);
+    EXPECT_EQ(0, result);
+    EXPECT_EQ("SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n"
+              "streams on a terminal\nsession leader\n25 80\n",
+              read_file(out));
 }
 
 }  // namespace
