@@ -40,9 +40,9 @@ expected="./usr/bin/treld-start $doc/changelog.gz $doc/copyright $doc/departures
 [ "$(dpkg-deb -f "$deb" Package)" = treld-start ] || fail "package name: $(dpkg-deb -f "$deb" Package)"
 [ "$(dpkg-deb -f "$deb" Version)" = "$VERSION" ] || fail "package version: $(dpkg-deb -f "$deb" Version)"
 if command -v dpkg-shlibdeps >/dev/null; then
+    depends="$(dpkg-deb -f "$deb" Depends)"
     for library in libc6 libvterm0; do
-        dpkg-deb -f "$deb" Depends | grep -q "$library" \
-            || fail "no dependency on $library: Depends: $(dpkg-deb -f "$deb" Depends)"
+        grep -q "$library" <<< "$depends" || fail "no dependency on $library: Depends: $depends"
     done
 fi
 
