@@ -25,7 +25,7 @@ for binary in "${binaries[@]}"; do
 done
 
 # The runs alternate between the launchers, so that both meet the same load.
-env DOS_DRIVE_C="$TREE/c" DOS_DRIVE_D="$TREE/d" DOS_PATH='C:\TRELD' \
+env BENCH_DIR="$BENCH_DIR" DOS_DRIVE_C="$TREE/c" DOS_DRIVE_D="$TREE/d" DOS_PATH='C:\TRELD' \
 python3 - "$TREE/c/WORK" "$runs" "${binaries[@]}" <<'EOF'
 import os, select, statistics, sys, time
 sys.path.insert(0, os.environ["BENCH_DIR"])

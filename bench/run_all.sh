@@ -14,4 +14,5 @@ echo "== start-up";             nice bash "$here/startup.sh" "$build"
 echo "== name resolution";      nice bash "$here/path_search.sh" "$build"
 echo "== rewrite";              nice bash "$here/rewrite.sh" "$build"
 echo "== allocations";          nice bash "$here/allocations.sh" "$build"
+echo "== start-up with the example logo"; nice bash "$here/logo_startup.sh" "$build"
 exit $status
