@@ -5,7 +5,10 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdio>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 // The errno value of a drive that holds no medium (a card reader without its
@@ -26,13 +29,25 @@ int osdep_rename_no_replace(int directory, const char* from, const char* to);
 
 // The same made of a hard link and an unlink, for a host or a file system
 // that cannot refuse in the rename itself: the link refuses an existing `to`
-// as the rename would, and a file system without hard links refuses every
-// such rename.
+// as the rename would. A file system without hard links (FAT, many FUSE
+// file systems) has the name looked up just before a plain rename: a file
+// that another program makes at `to` in between is replaced, which is the
+// most such a file system allows (launchers are kept apart by the lock on
+// their copy).
 inline int osdep_rename_by_link(int directory, const char* from, const char* to)
 {
-    if (linkat(directory, from, directory, to, 0) != 0)
+    if (linkat(directory, from, directory, to, 0) == 0)
+        return unlinkat(directory, from, 0);
+    if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP && errno != ENOSYS)
         return -1;
-    return unlinkat(directory, from, 0);
+    struct stat info;
+    if (fstatat(directory, to, &info, AT_SYMLINK_NOFOLLOW) == 0) {
+        errno = EEXIST;
+        return -1;
+    }
+    if (errno != ENOENT)
+        return -1;
+    return renameat(directory, from, directory, to);
 }
 
 // Opens directory `name` in the directory open at `directory` (AT_FDCWD:
@@ -48,3 +63,49 @@ int osdep_open_search(int directory, const char* name);
 // cannot be read to its end.
 int osdep_scan_directory(const char* path, void (*visit)(const char* name, void* context),
                          void* context);
+
+// ---- What a file carries besides its bytes ----
+
+// The largest value of an extended attribute (an access ACL among them)
+// that the host gives.
+constexpr size_t ATTRIBUTE_VALUE_LIMIT = 65536;
+
+// The access ACL of a file in the host's own form.
+struct AccessAcl {
+    size_t length;  // 0: the file has none, or the host keeps none.
+    unsigned char bytes[ATTRIBUTE_VALUE_LIMIT];
+};
+
+// Whether a call that gives a file an owner, a mode, an ACL or an extended
+// attribute failed only because the host or the file system cannot keep it
+// (FAT has no owners and no modes, many FUSE file systems no extended
+// attributes) or does not let this user give it.
+inline bool osdep_attribute_refused(int error)
+{
+    return error == ENOTSUP || error == EOPNOTSUPP || error == ENOSYS || error == EPERM ||
+           error == EACCES || error == EINVAL;
+}
+
+// Reads the access ACL of open file `fd` into `acl`. 0, or -1 with errno
+// set.
+int osdep_acl_read(int fd, AccessAcl* acl);
+
+// Gives open file `fd` the access ACL `acl`, which is not empty. 0, or -1
+// with errno set.
+int osdep_acl_write(int fd, const AccessAcl* acl);
+
+// Takes the access ACL of open file `fd` away. 0 once it has none (or the
+// host keeps none), or -1 with errno set.
+int osdep_acl_remove(int fd);
+
+// The permission bits that `acl` gives the file's group (its entry for the
+// group, within its mask), as the group bits of a mode; and the entry cut
+// down to the group bits `group_bits`.
+mode_t osdep_acl_group_bits(const AccessAcl* acl);
+void osdep_acl_limit_group(AccessAcl* acl, mode_t group_bits);
+
+// Copies the extended attributes of the user and security namespaces of
+// open file `from` to open file `to`, leaving out those that `to` cannot
+// take (osdep_attribute_refused). 0, or -1 with errno set when one could
+// not be read or a write failed otherwise.
+int osdep_attributes_copy(int from, int to);

@@ -1,11 +1,15 @@
 // The host calls of osdep.h with Linux's own: getdents64 into a fixed
 // buffer, so that a directory scan allocates nothing, renameat2 with
-// RENAME_NOREPLACE, pipe2, and O_PATH for a directory that is only searched.
+// RENAME_NOREPLACE, pipe2, O_PATH for a directory that is only searched,
+// and the extended attribute calls, through which a file's ACL and
+// attributes are read and given, into fixed buffers too.
 #include "platform/osdep.h"
 
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace {
@@ -21,6 +25,25 @@ struct DirectoryEntry {
 
 // Directory scans read into this buffer.
 alignas(8) unsigned char scan_buffer[32768];
+
+// The attribute that holds a file's access ACL.
+const char ACCESS_ACL_NAME[] = "system.posix_acl_access";
+
+// The access ACL's form: a 4-byte version, then entries of 8 bytes, each a
+// 2-byte tag, 2 bytes of permission bits (read 4, write 2, execute 1) and a
+// 4-byte user or group id, every number little-endian.
+const size_t ACL_HEADER_SIZE = 4;
+const size_t ACL_ENTRY_SIZE = 8;
+const unsigned ACL_TAG_GROUP_OBJ = 0x04;
+const unsigned ACL_TAG_MASK = 0x10;
+
+// The names of a file's extended attributes, and one attribute's value, as
+// the host gives them; each as large as the host's own limit.
+char attribute_names[65536];
+unsigned char attribute_value[ATTRIBUTE_VALUE_LIMIT];
+
+// The namespaces whose attributes a copy carries over.
+const char* const CARRIED_NAMESPACES[] = {"user.", "security."};
 
 }  // namespace
 
@@ -67,5 +90,95 @@ int osdep_scan_directory(const char* path, void (*visit)(const char* name, void*
         }
     }
     close(fd);
+    return 0;
+}
+
+int osdep_acl_read(int fd, AccessAcl* acl)
+{
+    acl->length = 0;
+    ssize_t length = fgetxattr(fd, ACCESS_ACL_NAME, acl->bytes, sizeof acl->bytes);
+    if (length >= 0) {
+        acl->length = static_cast<size_t>(length);
+        return 0;
+    }
+    // None on the file, or none on the file system.
+    return errno == ENODATA || errno == ENOTSUP || errno == ENOSYS ? 0 : -1;
+}
+
+int osdep_acl_write(int fd, const AccessAcl* acl)
+{
+    return fsetxattr(fd, ACCESS_ACL_NAME, acl->bytes, acl->length, 0);
+}
+
+int osdep_acl_remove(int fd)
+{
+    if (fremovexattr(fd, ACCESS_ACL_NAME) == 0)
+        return 0;
+    return errno == ENODATA || errno == ENOTSUP || errno == ENOSYS ? 0 : -1;
+}
+
+// The tag and the permission bits of entry `at` of `acl`.
+static unsigned acl_entry_tag(const AccessAcl* acl, size_t at)
+{
+    return acl->bytes[at] | acl->bytes[at + 1] << 8;
+}
+
+static unsigned acl_entry_bits(const AccessAcl* acl, size_t at)
+{
+    return acl->bytes[at + 2] | acl->bytes[at + 3] << 8;
+}
+
+mode_t osdep_acl_group_bits(const AccessAcl* acl)
+{
+    unsigned group = 0;
+    unsigned mask = 07;
+    for (size_t at = ACL_HEADER_SIZE; at + ACL_ENTRY_SIZE <= acl->length; at += ACL_ENTRY_SIZE) {
+        if (acl_entry_tag(acl, at) == ACL_TAG_GROUP_OBJ)
+            group = acl_entry_bits(acl, at);
+        else if (acl_entry_tag(acl, at) == ACL_TAG_MASK)
+            mask = acl_entry_bits(acl, at);
+    }
+    return static_cast<mode_t>((group & mask & 07) << 3);
+}
+
+void osdep_acl_limit_group(AccessAcl* acl, mode_t group_bits)
+{
+    for (size_t at = ACL_HEADER_SIZE; at + ACL_ENTRY_SIZE <= acl->length; at += ACL_ENTRY_SIZE) {
+        if (acl_entry_tag(acl, at) == ACL_TAG_GROUP_OBJ) {
+            unsigned bits = acl_entry_bits(acl, at) & ((group_bits >> 3) & 07);
+            acl->bytes[at + 2] = static_cast<unsigned char>(bits);
+            acl->bytes[at + 3] = 0;
+        }
+    }
+}
+
+// Whether attribute `name` is of a namespace that a copy carries over.
+static bool attribute_carried(const char* name)
+{
+    for (const char* prefix : CARRIED_NAMESPACES) {
+        if (strncmp(name, prefix, strlen(prefix)) == 0)
+            return true;
+    }
+    return false;
+}
+
+int osdep_attributes_copy(int from, int to)
+{
+    ssize_t listed = flistxattr(from, attribute_names, sizeof attribute_names);
+    if (listed < 0)
+        return errno == ENOTSUP || errno == ENOSYS ? 0 : -1;
+    for (ssize_t at = 0; at < listed; at += static_cast<ssize_t>(strlen(attribute_names + at)) + 1) {
+        const char* name = attribute_names + at;
+        if (!attribute_carried(name))
+            continue;
+        ssize_t length = fgetxattr(from, name, attribute_value, sizeof attribute_value);
+        if (length < 0 && errno == ENODATA)
+            continue;  // Removed since the list was read.
+        if (length < 0)
+            return -1;
+        if (fsetxattr(to, name, attribute_value, static_cast<size_t>(length), 0) != 0 &&
+            !osdep_attribute_refused(errno))
+            return -1;
+    }
     return 0;
 }

@@ -3,6 +3,8 @@
 // an unlink for the rename that never replaces, pipe with the
 // close-on-exec flag set after it, which is as good in a process of one
 // thread, and a directory opened for reading where Linux searches it.
+// POSIX has no calls for ACLs and extended attributes: a file is taken to
+// carry none, so that a copy keeps the owner and the mode alone.
 #include "platform/osdep.h"
 
 #include <dirent.h>
@@ -59,4 +61,33 @@ int osdep_scan_directory(const char* path, void (*visit)(const char* name, void*
     closedir(directory);
     errno = error;
     return error == 0 ? 0 : -1;
+}
+
+int osdep_acl_read(int, AccessAcl* acl)
+{
+    acl->length = 0;
+    return 0;
+}
+
+int osdep_acl_write(int, const AccessAcl*)
+{
+    errno = ENOTSUP;
+    return -1;
+}
+
+int osdep_acl_remove(int)
+{
+    return 0;
+}
+
+mode_t osdep_acl_group_bits(const AccessAcl*)
+{
+    return 0;
+}
+
+void osdep_acl_limit_group(AccessAcl*, mode_t) {}
+
+int osdep_attributes_copy(int, int)
+{
+    return 0;
 }

@@ -206,8 +206,11 @@ size_t text_find_line_starts(const unsigned char* text, size_t count, unsigned c
 // writing as a copy that will take the place of `final_name`. It never
 // follows a symbolic link at `temp_name`, and it fails (null) while another
 // process is writing a copy under that name; a copy left behind by an
-// earlier run is emptied and reused, one that this run creates is removed
-// again on every failure. The directories of `final_name` are walked from the
+// earlier run is removed and made anew when it holds bytes or is another
+// user's, and emptied and reused when not; one that this run creates is
+// removed again on every failure. The copy is readable by its writer alone
+// when `final_name` exists, and made as any new file of its directory when
+// not. The directories of `final_name` are walked from the
 // root, and every symbolic link on the way, or at `final_name`, is followed
 // only when it belongs to the user or to root; a link at `final_name` only
 // to an existing regular file, and the copy is then made beside the link's
@@ -218,17 +221,20 @@ DosFile* dos_create_temporary(const char* temp_name, const char* final_name);
 // AH=68h (commit) on the copy, then AH=41h on `final_name` and AH=56h of the
 // copy onto it, as one step: dos_commit_temporary writes the copy out, syncs
 // it, and puts it in place of `final_name` (or of the target of that link) by
-// one atomic rename, keeping the old file's owner and permission bits, then
-// syncs the directory. `replaced` is the file that was read from
-// `final_name`, still open: the rename is made only while that name still
-// names the same file, unchanged since it was opened (same size and times).
-// With `replaced` null nothing may exist at `final_name`, and the rename
-// never replaces anything. After the sync the copy must still be this run's
-// own: its name names it, it holds the bytes written, and read back it gives
-// the sum kept while writing; and `final_name`, walked again, must lead to
-// the directory the copy was made in. It returns 0; or, when a write, the
-// sync, the close or the rename failed, `final_name` is read-only, the copy
-// is not ours or the name no longer names what it must, it removes the copy
-// while its name still names it, leaves `final_name` as it was and returns
-// -1.
+// one atomic rename, then syncs the directory. `replaced` is the file that
+// was read from `final_name`, still open: the rename is made only while that
+// name still names the same file, unchanged since it was opened (same size
+// and times), and the copy first gets what the host attached to it (owner
+// and group where they may be given, mode, access ACL, extended
+// attributes); what the host cannot keep is left out as long as the copy
+// grants nobody more than `replaced` did. With `replaced` null nothing may
+// exist at `final_name`, the rename never replaces anything, and the new
+// file keeps what its directory gave it. After the sync the copy must still
+// be this run's own: its name names it, it holds the bytes written, and read
+// back it gives the sum kept while writing; and `final_name`, walked again,
+// must lead to the directory the copy was made in. It returns 0; or, when a
+// write, the sync, the close or the rename failed, the copy would grant more
+// than `replaced`, `final_name` is read-only, the copy is not ours or the
+// name no longer names what it must, it removes the copy while its name
+// still names it, leaves `final_name` as it was and returns -1.
 int dos_commit_temporary(DosFile* temp, const char* final_name, const DosFile* replaced);

@@ -3,6 +3,7 @@
 #include "platform/textfile.h"
 
 #include "platform/critical.h"
+#include "platform/internal.h"
 #include "platform/osdep.h"
 #include "platform/platform.h"
 #include "platform/trace.h"
@@ -23,6 +24,10 @@ namespace {
 const int LOCK_ATTEMPTS = 3;
 // Symbolic links followed from one name, as many as the host follows.
 const int LINK_LIMIT = 40;
+// The permission bits, before the umask, of a copy that will replace a
+// file, and of one that will be a new file.
+const mode_t COPY_MODE = 0600;
+const mode_t NEW_FILE_MODE = 0666;
 
 int call_lstat(const char* path, void* context)
 {
@@ -347,16 +352,17 @@ static TakeResult temporary_take(int fd, int directory, const char* name)
 
 // Opens the copy `name` in `directory` for reading and writing (it is read
 // back before it is put in place), never through a symbolic link; makes it,
-// as the host names it, when there is none. *created says whether this call
-// made it. A disk error is put to the critical-error handler, which may have
+// as the host names it, with permission bits `mode` (before the umask) when
+// there is none. *created says whether this call made it. A disk error is put to the critical-error handler, which may have
 // the call made again.
-static int temporary_open_name(int directory, const char* name, int drive, bool* created)
+static int temporary_open_name(int directory, const char* name, mode_t mode, int drive,
+                               bool* created)
 {
     *created = false;
     int flags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     int tries = 0;
     for (;;) {
-        int fd = openat(directory, name, flags, 0666);
+        int fd = openat(directory, name, flags, mode);
         if (fd >= 0) {
             *created = (flags & O_CREAT) != 0;
             return fd;
@@ -372,18 +378,37 @@ static int temporary_open_name(int directory, const char* name, int drive, bool*
     }
 }
 
-// Opens the copy: never one that another process has locked, so that its
-// copy is not emptied under it. A copy that this call made is removed again
-// when a host call fails on it, unless another process has taken it
-// meanwhile; one left behind by another run is left as it is.
-static int temporary_open(int directory, const char* name, int drive)
+// Whether a copy left behind by an earlier run, now taken, is removed and
+// made anew, so that it is made as any new file of its directory is: one
+// that holds bytes may have been given another file's owner, mode and ACL,
+// and another user's is not the writer's. An empty one of the user's own
+// is as the directory made it, and may be another launcher's that it has
+// only just made and not yet locked, so it is taken up as it is.
+static bool leftover_remade(int fd)
+{
+    struct stat info;
+    return fstat(fd, &info) == 0 && (info.st_size > 0 || info.st_uid != geteuid());
+}
+
+// Opens the copy, made with permission bits `mode`: never one that another
+// process has locked, so that its copy is not emptied under it. One left
+// behind by an earlier run is taken and, as leftover_remade says, made
+// anew. A copy that this call made is removed again when a host call fails
+// on it, unless another process has taken it meanwhile; one that cannot be
+// taken is left as it is.
+static int temporary_open(int directory, const char* name, mode_t mode, int drive)
 {
     for (int attempt = 0; attempt < LOCK_ATTEMPTS; ++attempt) {
         bool created;
-        int fd = temporary_open_name(directory, name, drive, &created);
+        int fd = temporary_open_name(directory, name, mode, drive, &created);
         if (fd < 0)
             return -1;
         TakeResult taken = temporary_take(fd, directory, name);
+        if (taken == TAKE_DONE && !created && leftover_remade(fd)) {
+            temporary_remove(fd, directory, name);
+            close(fd);
+            continue;
+        }
         if (taken == TAKE_DONE && ftruncate(fd, 0) == 0)
             return fd;
         if (taken == TAKE_DONE)
@@ -416,7 +441,11 @@ static DosFile* temporary_create(const char* temp_name, const char* final_name, 
         return nullptr;
     }
     const char* name = strrchr(temp->path, '/') + 1;
-    int fd = temporary_open(target.directory, name, drive);
+    // A copy that will replace a file is private to its writer until it
+    // has that file's permissions; a new file is made as the directory
+    // makes any.
+    mode_t mode = target.exists ? COPY_MODE : NEW_FILE_MODE;
+    int fd = temporary_open(target.directory, name, mode, drive);
     if (fd < 0) {
         close(target.directory);
         return nullptr;
@@ -438,15 +467,6 @@ DosFile* dos_create_temporary(const char* temp_name, const char* final_name)
     DosFile* file = temporary_create(temp_name, final_name, &temp);
     trace_name(TRACE_CREATE, temp_name, &temp, file != nullptr);
     return file;
-}
-
-// The permission bits of a new file: what the process's umask leaves of
-// read and write for all.
-static mode_t new_file_mode()
-{
-    mode_t mask = umask(0);
-    umask(mask);
-    return 0666 & ~mask;
 }
 
 // Whether `now` is the file `then` was, unchanged: the same file, of the
@@ -515,11 +535,9 @@ static bool target_still_expected(const char* final_name, const DosFile* copy,
 }
 
 // Makes the copy ready to take the target's place: the target must not be
-// read-only (for root too), and the copy is on disk with the owner and the
-// permission bits of the file it replaces, or of a file made new (a copy
-// left behind by another run may have others). The owner is given where the
-// user may give it: root rewriting a user's file leaves it the user's.
-static int temporary_prepare(DosFile* file, const HostPlace* target)
+// read-only (for root too), and the copy is on disk with what the host
+// attached to the file it replaces (`replaced`, null for a new file).
+static int temporary_prepare(DosFile* file, const HostPlace* target, const DosFile* replaced)
 {
     if (file_flush(file) != 0) {
         trace_failed("write");
@@ -529,23 +547,32 @@ static int temporary_prepare(DosFile* file, const HostPlace* target)
         trace_why("read-only: no write permission bit is set");
         return -1;
     }
-    uid_t owner = target->exists ? target->info.st_uid : geteuid();
-    gid_t group = target->exists ? target->info.st_gid : getegid();
-    if (fchown(file->fd, owner, group) != 0) {
-        // Not every host lets the owner be given (a user namespace, say);
-        // the copy is then the writer's, as any new file is.
-    }
-    mode_t mode = target->exists ? (target->info.st_mode & 0777) : new_file_mode();
-    if (fchmod(file->fd, mode) != 0) {
-        trace_failed("fchmod");
+    if (attributes_carry(replaced != nullptr ? replaced->fd : -1, file->fd) != 0)
         return -1;
-    }
     if (fsync(file->fd) != 0) {
         trace_failed("fsync");
         critical_report(file->drive, errno, true);
         return -1;
     }
     return 0;
+}
+
+// A descriptor to read the copy back through: one opened afresh on its
+// name when that is the copy, as some FUSE file systems (fusefat) give
+// zeros through the descriptor that wrote a small file until another opens
+// it; else the copy's own (its permissions may now keep its writer out).
+static int temporary_reader(const DosFile* file)
+{
+    int fd = openat(file->directory_fd, temporary_name(file),
+                    O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat fresh;
+    struct stat opened;
+    if (fd >= 0 && fstat(fd, &fresh) == 0 && fstat(file->fd, &opened) == 0 &&
+        fresh.st_dev == opened.st_dev && fresh.st_ino == opened.st_ino)
+        return fd;
+    if (fd >= 0)
+        close(fd);
+    return file->fd;
 }
 
 // Reads the copy back from its start and sums it. The buffer is free: the
@@ -556,8 +583,10 @@ static int temporary_sum_back(DosFile* file, uint64_t* value)
     copy_sum_begin(&sum);
     off_t offset = 0;
     int tries = 0;
+    int reader = temporary_reader(file);
+    int result = 0;
     for (;;) {
-        ssize_t bytes = pread(file->fd, file->buffer, sizeof file->buffer, offset);
+        ssize_t bytes = pread(reader, file->buffer, sizeof file->buffer, offset);
         if (bytes > 0) {
             copy_sum_add(&sum, file->buffer, static_cast<size_t>(bytes));
             offset += bytes;
@@ -565,11 +594,14 @@ static int temporary_sum_back(DosFile* file, uint64_t* value)
             break;
         } else if (errno != EINTR && !critical_retry(file->drive, errno, false, &tries)) {
             trace_failed("pread");
-            return -1;
+            result = -1;
+            break;
         }
     }
+    if (reader != file->fd)
+        close(reader);
     *value = copy_sum_value(&sum);
-    return 0;
+    return result;
 }
 
 // Whether the copy is still this run's own, just before it is put in place
@@ -653,7 +685,7 @@ static bool temporary_commit(DosFile* temp, const char* final_name, const HostPl
                              const DosFile* replaced)
 {
     return directory_unchanged(target, temp) && target_expected(target, replaced) &&
-           temporary_prepare(temp, target) == 0 && temporary_proven(temp) &&
+           temporary_prepare(temp, target, replaced) == 0 && temporary_proven(temp) &&
            target_still_expected(final_name, temp, replaced) &&
            temporary_rename(temp, target->last, replaced != nullptr) == 0;
 }

@@ -354,7 +354,8 @@ const std::set<std::string> SWEPT_CALLS = {
     "openat", "open",  "read",      "write",      "fsync",      "fdatasync", "close",
     "rename", "renameat", "renameat2", "link",     "linkat",     "unlink",    "unlinkat",
     "flock",  "ftruncate", "fchmod",   "fchown",   "newfstatat", "fstat",     "lstat",
-    "stat",   "statx",  "getdents64", "readlink", "readlinkat", "dup", "pread64"};
+    "stat",   "statx",  "getdents64", "readlink", "readlinkat", "dup", "pread64",
+    "fgetxattr", "fsetxattr", "flistxattr", "fremovexattr"};
 
 // The errors besides EIO that a call on the package's files is failed
 // with: what a file system, a quota, a size limit, a long or looping name,

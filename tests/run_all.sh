@@ -10,6 +10,11 @@ set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 jobs="$(nproc)"
 
+# Whether program $1 is installed (the file system tools lie in sbin).
+have() {
+    PATH="$PATH:/usr/sbin:/sbin" command -v "$1" >/dev/null
+}
+
 # Installs what the tests need where this machine lacks it.
 ensure_tools() {
     local missing=()
@@ -26,6 +31,18 @@ ensure_tools() {
     command -v dpkg-shlibdeps >/dev/null || missing+=(dpkg-dev)
     command -v lintian >/dev/null || missing+=(lintian)
     command -v git >/dev/null || missing+=(git)
+    # ACLs and extended attributes, and the file systems of the matrix.
+    have setfacl || missing+=(acl)
+    have setfattr || missing+=(attr)
+    have mkfs.ext4 || missing+=(e2fsprogs)
+    have mkfs.xfs || missing+=(xfsprogs)
+    have mkfs.btrfs || missing+=(btrfs-progs)
+    have mkfs.vfat || missing+=(dosfstools)
+    have fusefat || missing+=(fusefat)
+    have mount.exfat-fuse || missing+=(exfat-fuse)
+    have mkfs.exfat || missing+=(exfatprogs)
+    have mkntfs || missing+=(ntfs-3g)
+    have bindfs || missing+=(bindfs)
     [ -e /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
     command -v pkg-config >/dev/null || missing+=(pkg-config)
     [ -e /usr/include/vterm.h ] || missing+=(libvterm-dev)
@@ -51,7 +68,7 @@ run_suite() {
 
 # The calls that only Linux has, which a portable build must not make.
 linux_only_calls() {
-    nm -D --undefined-only "$1" | grep -E ' (pipe2|syscall|renameat2)(@|$)' || true
+    nm -D --undefined-only "$1" | grep -E ' (pipe2|syscall|renameat2|[fl]?(get|set|list|remove)xattr)(@|$)' || true
 }
 
 ensure_tools
