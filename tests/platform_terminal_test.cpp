@@ -285,9 +285,23 @@ TEST(TerminalKeys, EndOfInputGivesEscOnEveryRead)
     close_child(child);
 }
 
+// The kernel wakes a reader of the terminal before it sends the hang-up
+// signal, so a key wait may meet the end of input first (EndOfInputGivesEscOnEveryRead
+// shows what it then gives). This one waits, with the held signals let in, on
+// a pipe that never becomes readable: only the signal can end it.
+void wait_for_a_signal(int report_fd)
+{
+    int never[2];
+    if (terminal_begin() != 0 || pipe(never) != 0)
+        _exit(1);
+    report_text(report_fd, "ready");
+    signals_wait_readable(never[0], -1);
+    _exit(3);
+}
+
 TEST(TerminalKeys, HangUpEndsTheProcessWithStatusZero)
 {
-    PtyChild child = start_child(80, 25, STDOUT_TERMINAL, report_two_keys);
+    PtyChild child = start_child(80, 25, STDOUT_TERMINAL, wait_for_a_signal);
     ASSERT_GT(child.pid, 0);
     EXPECT_EQ(read_until(child.report, "ready"), "ready");
     hang_up(child);
