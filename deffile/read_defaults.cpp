@@ -76,20 +76,20 @@ void scan_file(DosFile* file, int16_t pass)
     char value[VALUE_LIMIT + 1] = {};
     int c = dos_read_char(file);
     while (c != DOS_EOF) {
-        char key[KEY_LENGTH + 1] = {};
+        char key[ENTRY_KEY_LENGTH + 1] = {};
         c = read_key(file, c, key);
         while (c != '\n' && c != DOS_EOF)
             c = dos_read_char(file);
-        KeyKind kind = key_kind(key);
-        bool directory_found = pass == 1 && kind == KEY_PATH;
-        bool design_found = pass == 2 && kind == KEY_DESIGN;
+        EntryKind kind = key_kind(key);
+        bool directory_found = pass == 1 && kind == ENTRY_PATH;
+        bool design_found = pass == 2 && kind == ENTRY_DESIGN;
         if (directory_found || design_found) {
             c = dos_read_char(file);
-            if (c != KEY_MARK && c != '\n' && c != DOS_EOF)
+            if (c != ENTRY_MARK && c != '\n' && c != DOS_EOF)
                 c = read_value_line(file, c, value);
         }
         // An '@' that opens the value line starts the next key line instead.
-        if (c != KEY_MARK)
+        if (c != ENTRY_MARK)
             c = dos_read_char(file);
         if (directory_found)
             store_directory(value);

@@ -126,7 +126,7 @@ LineStart classify_by_bytes(const unsigned char* line, size_t count)
         design = design && c == static_cast<unsigned char>(DESIGN_KEY_START[characters]);
         if (!directory && !design)
             return {LINE_KEPT, 0};
-        if (++characters == KEY_LENGTH)
+        if (++characters == ENTRY_KEY_LENGTH)
             return {directory ? LINE_DIRECTORY : LINE_DESIGN, i + 1};
     }
     return {LINE_UNSURE, 0};
@@ -141,9 +141,9 @@ LineStart classify_in_place(const unsigned char* line, size_t count)
 {
     if constexpr (std::endian::native != std::endian::little)
         return classify_by_bytes(line, count);
-    if (count < KEY_LENGTH)
+    if (count < ENTRY_KEY_LENGTH)
         return classify_by_bytes(line, count);
-    static_assert(KEY_LENGTH == sizeof(uint64_t), "a key is compared as one word");
+    static_assert(ENTRY_KEY_LENGTH == sizeof(uint64_t), "a key is compared as one word");
     uint64_t word;
     uint64_t directory;
     uint64_t design;
@@ -151,9 +151,9 @@ LineStart classify_in_place(const unsigned char* line, size_t count)
     memcpy(&directory, PATH_KEY_START, sizeof directory);
     memcpy(&design, DESIGN_KEY_START, sizeof design);
     if (word == directory)
-        return {LINE_DIRECTORY, KEY_LENGTH};
+        return {LINE_DIRECTORY, ENTRY_KEY_LENGTH};
     if (word == design)
-        return {LINE_DESIGN, KEY_LENGTH};
+        return {LINE_DESIGN, ENTRY_KEY_LENGTH};
     int differs_from_directory = std::countr_zero(word ^ directory) / 8;
     int differs_from_design = std::countr_zero(word ^ design) / 8;
     size_t first = static_cast<size_t>(std::max(differs_from_directory, differs_from_design));
@@ -169,8 +169,8 @@ LineStart classify_in_place(const unsigned char* line, size_t count)
 size_t find_entry_line(const unsigned char* text, size_t count, bool line_start, LineStart* line)
 {
     *line = {LINE_KEPT, 0};
-    const unsigned char first = KEY_PREFIX[0];
-    const unsigned char second = KEY_PREFIX[1];
+    const unsigned char first = ENTRY_KEY_PREFIX[0];
+    const unsigned char second = ENTRY_KEY_PREFIX[1];
     size_t at = 0;
     while (at < count) {
         uint64_t found;
@@ -234,17 +234,17 @@ int skip_until(DosFile* source, int first, int second)
 // that line.
 LineKind classify_by_characters(DosFile* source, DosFile* copy)
 {
-    char key[KEY_LENGTH + 1] = {};
+    char key[ENTRY_KEY_LENGTH + 1] = {};
     size_t length = 0;
-    for (int c = peek_char(source); length < KEY_LENGTH && c != '\n' && c != DOS_EOF;
+    for (int c = peek_char(source); length < ENTRY_KEY_LENGTH && c != '\n' && c != DOS_EOF;
          c = peek_char(source)) {
         key[length++] = static_cast<char>(c);
         dos_read_advance(source, 1);
     }
     switch (key_kind(key)) {
-    case KEY_PATH:
+    case ENTRY_PATH:
         return LINE_DIRECTORY;
-    case KEY_DESIGN:
+    case ENTRY_DESIGN:
         return LINE_DESIGN;
     default:
         dos_write_text(copy, reinterpret_cast<const unsigned char*>(key), length);
@@ -260,15 +260,15 @@ LineKind classify_by_characters(DosFile* source, DosFile* copy)
 // a line of its own, one more at every rewrite.
 void discard_entry(DosFile* source)
 {
-    if (skip_until(source, KEY_MARK, '\n') != '\n')
+    if (skip_until(source, ENTRY_MARK, '\n') != '\n')
         return;
     dos_read_advance(source, 1);
-    if (peek_char(source) == KEY_MARK) {
+    if (peek_char(source) == ENTRY_MARK) {
         if (skip_until(source, '\n', '\n') == '\n')
             dos_read_advance(source, 1);
         return;
     }
-    skip_until(source, KEY_MARK, KEY_MARK);
+    skip_until(source, ENTRY_MARK, ENTRY_MARK);
 }
 
 // Copies the source with both entries replaced, and adds the entries it did

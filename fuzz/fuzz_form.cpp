@@ -44,11 +44,11 @@ void push_decoded_keys(const std::vector<unsigned char>& bytes)
     key_decoder_reset(&decoder);
     size_t at = 0;
     while (at < bytes.size()) {
-        int key = KEY_NONE;
+        int key = DECODE_NONE;
         size_t used = decode_key(&decoder, bytes.data() + at, bytes.size() - at, true, &key);
         if (used == 0)
             fuzz_fail("the decoder consumed nothing after a pause");
-        if (key != KEY_NONE)
+        if (key != DECODE_NONE)
             test_push_bios_key(static_cast<uint16_t>(key));
         at += used;
     }

@@ -23,16 +23,16 @@ void decode_all(KeyDecoder* decoder, std::vector<unsigned char>& pending, bool p
                 std::vector<int>& keys)
 {
     for (;;) {
-        int key = KEY_NONE;
+        int key = DECODE_NONE;
         size_t used = decode_key(decoder, pending.data(), pending.size(), paused, &key);
         if (used > pending.size())
             fuzz_fail("the decoder consumed more bytes than were pending");
-        if (key != KEY_NONE) {
+        if (key != DECODE_NONE) {
             if (key < 0 || key > 0xFFFF)
                 fuzz_fail("a key that is no BIOS word");
             keys.push_back(key);
         }
-        if (used == 0 && key != KEY_NONE)
+        if (used == 0 && key != DECODE_NONE)
             fuzz_fail("a key from no bytes");
         pending.erase(pending.begin(), pending.begin() + static_cast<long>(used));
         if (used == 0 || pending.empty()) {

@@ -18,7 +18,7 @@ enum {
 
 static int no_keys(int)
 {
-    return KEY_WAIT_GONE;
+    return WAIT_GONE;
 }
 
 // Where the console services go.
@@ -67,7 +67,7 @@ bool console_key_held()
 // ---- Keys ----
 
 // The next key as a BIOS word, waiting at most `timeout_ms` (-1: forever);
-// KEY_WAIT_GONE when no key will come.
+// WAIT_GONE when no key will come.
 static int wait_key(int timeout_ms)
 {
     if (console.key_ahead >= 0) {
@@ -90,7 +90,7 @@ bool bios_key_ready(int timeout_ms)
     if (console.key_ahead >= 0)
         return true;
     int key = wait_key(timeout_ms < 0 ? 0 : timeout_ms);
-    if (key == KEY_WAIT_TIMEOUT)
+    if (key == WAIT_TIMEOUT)
         return false;
     if (key >= 0)
         console.key_ahead = key;

@@ -34,9 +34,9 @@ int attributes_carry(int old_fd, int copy_fd);
 // ---- The console services and where their keys come from (console.cpp) ----
 
 // What a source of keys answers besides a BIOS word.
-enum {
-    KEY_WAIT_TIMEOUT = -1,  // no key within the time given
-    KEY_WAIT_GONE = -2,     // the keyboard has gone (end of input, hang-up)
+enum KeyWait {
+    WAIT_TIMEOUT = -1,  // no key within the time given
+    WAIT_GONE = -2,     // the keyboard has gone (end of input, hang-up)
 };
 
 // The next key as a BIOS word, waiting at most `timeout_ms` milliseconds

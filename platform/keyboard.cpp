@@ -178,7 +178,7 @@ static bool is_letter(unsigned char c)
     return (c | 0x20) >= 'a' && (c | 0x20) <= 'z';
 }
 
-KeyMatch match_key_row(const unsigned char* bytes, size_t length, const KeyRow** row)
+RowMatch match_key_row(const unsigned char* bytes, size_t length, const KeyRow** row)
 {
     bool partial = false;
     for (size_t i = 0; i < key_row_count; ++i) {
@@ -188,11 +188,11 @@ KeyMatch match_key_row(const unsigned char* bytes, size_t length, const KeyRow**
             continue;
         if (row_length <= length) {
             *row = &key_rows[i];
-            return KEY_MATCH_COMPLETE;
+            return ROW_MATCH_COMPLETE;
         }
         partial = true;
     }
-    return partial ? KEY_MATCH_PARTIAL : KEY_MATCH_NONE;
+    return partial ? ROW_MATCH_PARTIAL : ROW_MATCH_NONE;
 }
 
 void key_decoder_reset(KeyDecoder* decoder)
@@ -235,7 +235,7 @@ static size_t drop_sequence(KeyDecoder* decoder, const unsigned char* b, size_t 
         return is_final_byte(b[k]) ? k + 1 : k;
     if (paused)
         return n;
-    if (n >= KEY_SEQUENCE_MAX) {
+    if (n >= DECODE_SEQUENCE_MAX) {
         decoder->mode = DROPPING_SEQUENCE;
         return n;
     }
@@ -333,7 +333,7 @@ static size_t decode_double_escape(KeyDecoder* decoder, const unsigned char* b, 
     if (n == 2 && !paused)
         return 0;
     if (n > 2 && (b[2] == '[' || b[2] == 'O')) {
-        int modified_key = KEY_NONE;
+        int modified_key = DECODE_NONE;
         size_t used = decode_escape(decoder, b + 1, n - 1, paused, &modified_key);
         return used == 0 ? 0 : used + 1;
     }
@@ -345,12 +345,12 @@ static size_t decode_escape(KeyDecoder* decoder, const unsigned char* b, size_t 
                             bool paused, int* key)
 {
     const KeyRow* row = nullptr;
-    KeyMatch match = match_key_row(b, n, &row);
-    if (match == KEY_MATCH_COMPLETE) {
+    RowMatch match = match_key_row(b, n, &row);
+    if (match == ROW_MATCH_COMPLETE) {
         *key = row->bios_word;
         return std::strlen(row->bytes);
     }
-    if (match == KEY_MATCH_PARTIAL && !paused)
+    if (match == ROW_MATCH_PARTIAL && !paused)
         return 0;
     if (n == 1) {
         *key = BIOS_WORD_ESC;
@@ -421,7 +421,7 @@ static int ascii_key(unsigned char c)
 size_t decode_key(KeyDecoder* decoder, const unsigned char* pending, size_t length,
                   bool paused, int* key)
 {
-    *key = KEY_NONE;
+    *key = DECODE_NONE;
     if (decoder->mode != DECODING_KEYS) {
         if (paused) {
             decoder->mode = DECODING_KEYS;  // a pause abandons any sequence or string

@@ -9,10 +9,10 @@ enum {
     // Bytes of an unknown escape sequence the decoder gathers before it drops
     // them and then skips the rest of that sequence; a reader's buffer holds
     // at least this many.
-    KEY_SEQUENCE_MAX = 32,
+    DECODE_SEQUENCE_MAX = 32,
     // The decoder's answer when it yields no key (more bytes needed, or the
     // bytes consumed were dropped).
-    KEY_NONE = -1,
+    DECODE_NONE = -1,
     BIOS_WORD_ESC = 0x011B,
 };
 
@@ -25,15 +25,15 @@ struct KeyRow {
 extern const KeyRow key_rows[];
 extern const size_t key_row_count;
 
-enum KeyMatch {
-    KEY_MATCH_NONE,      // no row starts with the bytes
-    KEY_MATCH_PARTIAL,   // the bytes are the start of a row
-    KEY_MATCH_COMPLETE,  // a whole row starts the bytes
+enum RowMatch {
+    ROW_MATCH_NONE,      // no row starts with the bytes
+    ROW_MATCH_PARTIAL,   // the bytes are the start of a row
+    ROW_MATCH_COMPLETE,  // a whole row starts the bytes
 };
 
 // Matches the start of `bytes` against the rows; on a complete match `*row`
 // is the row.
-KeyMatch match_key_row(const unsigned char* bytes, size_t length, const KeyRow** row);
+RowMatch match_key_row(const unsigned char* bytes, size_t length, const KeyRow** row);
 
 // What the decoder is inside of between calls.
 enum KeyDecoderMode {
@@ -58,10 +58,10 @@ bool key_decoder_in_sequence(const KeyDecoder* decoder);
 // Decodes the next key from the `length` pending bytes. `paused` says that a
 // short wait has passed with no further byte, so that what is pending is all
 // there is (an ESC alone is then the ESC key). Returns how many bytes were
-// consumed and sets `*key` to a BIOS word or KEY_NONE: 0 consumed means more
-// bytes are needed (never when `paused` and bytes are pending); bytes consumed
-// with KEY_NONE were dropped. Without a pause in between, the keys yielded do
-// not depend on how the bytes were split between calls.
+// consumed and sets `*key` to a BIOS word or DECODE_NONE: 0 consumed means
+// more bytes are needed (never when `paused` and bytes are pending); bytes
+// consumed with DECODE_NONE were dropped. Without a pause in between, the keys
+// yielded do not depend on how the bytes were split between calls.
 size_t decode_key(KeyDecoder* decoder, const unsigned char* pending, size_t length,
                   bool paused, int* key);
 

@@ -19,7 +19,7 @@
 enum {
     ESC_DELAY_MS = 25,       // silence after which pending bytes are all there is
     ESC_DELAY_MAX_MS = 10000,
-    KEY_BUFFER = 64,         // at least KEY_SEQUENCE_MAX
+    INPUT_BUFFER = 64,       // at least DECODE_SEQUENCE_MAX
     TYPEAHEAD_MAX = 4096,    // what a pseudo-terminal's input queue holds
     MESSAGE_MAX = 160,
     CODESET_MAX = 64,        // the longest character set name taken from the locale
@@ -44,7 +44,7 @@ struct Terminal {
 
 // Bytes read from the keyboard and not yet decoded.
 struct KeyInput {
-    unsigned char pending[KEY_BUFFER];
+    unsigned char pending[INPUT_BUFFER];
     size_t count;
     KeyDecoder decoder;
     bool paused;            // the pause has passed since the last byte came
@@ -343,8 +343,8 @@ static bool take_typeahead()
     size_t count = input.typeahead_count - input.typeahead_taken;
     if (count == 0)
         return false;
-    if (count > KEY_BUFFER - input.count)
-        count = KEY_BUFFER - input.count;
+    if (count > INPUT_BUFFER - input.count)
+        count = INPUT_BUFFER - input.count;
     if (count == 0)
         return false;
     std::memcpy(input.pending + input.count, input.typeahead + input.typeahead_taken, count);
@@ -414,26 +414,26 @@ static long long monotonic_ms()
     return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-// Decodes what is pending; a key, or KEY_NONE when more bytes are needed.
+// Decodes what is pending; a key, or DECODE_NONE when more bytes are needed.
 static int decode_pending()
 {
     for (;;) {
-        int key = KEY_NONE;
+        int key = DECODE_NONE;
         size_t used = decode_key(&input.decoder, input.pending, input.count,
                                  input.paused || input.gone, &key);
         std::memmove(input.pending, input.pending + used, input.count - used);
         input.count -= used;
-        if (key != KEY_NONE)
+        if (key != DECODE_NONE)
             return key;
         if (used == 0)
-            return KEY_NONE;
+            return DECODE_NONE;
     }
 }
 
 // Reads what the terminal has; notes the end of input.
 static void read_bytes()
 {
-    ssize_t got = read(terminal.fd, input.pending + input.count, KEY_BUFFER - input.count);
+    ssize_t got = read(terminal.fd, input.pending + input.count, INPUT_BUFFER - input.count);
     if (got > 0) {
         input.count += static_cast<size_t>(got);
         input.last_byte_ms = monotonic_ms();
@@ -460,7 +460,7 @@ static long long wake_time(long long deadline)
 static int terminal_wait_key(int timeout_ms)
 {
     if (terminal.fd < 0)
-        return KEY_WAIT_GONE;
+        return WAIT_GONE;
     long long deadline = timeout_ms < 0 ? -1 : monotonic_ms() + timeout_ms;
     for (;;) {
         take_signals();
@@ -469,12 +469,12 @@ static int terminal_wait_key(int timeout_ms)
             continue;
         }
         int key = decode_pending();
-        if (key != KEY_NONE && (!terminal.small || key == BIOS_WORD_ESC))
+        if (key != DECODE_NONE && (!terminal.small || key == BIOS_WORD_ESC))
             return key;
-        if (key != KEY_NONE || take_typeahead())
+        if (key != DECODE_NONE || take_typeahead())
             continue;
         if (input.gone)
-            return KEY_WAIT_GONE;
+            return WAIT_GONE;
         long long wake = wake_time(deadline);
         long long now = monotonic_ms();
         int wait = wake < 0 ? -1 : static_cast<int>(wake > now ? wake - now : 0);
@@ -489,7 +489,7 @@ static int terminal_wait_key(int timeout_ms)
             if (deciding && now >= input.last_byte_ms + terminal.escape_delay_ms)
                 input.paused = true;
             else if (deadline >= 0 && now >= deadline)
-                return KEY_WAIT_TIMEOUT;
+                return WAIT_TIMEOUT;
         } else if (errno != EINTR) {
             input.gone = true;
         }

@@ -17,12 +17,12 @@
 #include <unistd.h>
 
 enum {
-    KEY_QUEUE_SIZE = 4096,
+    TYPED_QUEUE_SIZE = 4096,
 };
 
 // The scripted keys, a ring; keys pushed when it is full are dropped.
 struct KeyQueue {
-    uint16_t words[KEY_QUEUE_SIZE];
+    uint16_t words[TYPED_QUEUE_SIZE];
     size_t head;   // index of the oldest key
     size_t count;  // keys queued
 };
@@ -38,9 +38,9 @@ static int memory_wait_key(int)
     if (key_read_hook != nullptr)
         key_read_hook();
     if (queue.count == 0)
-        return KEY_WAIT_GONE;
+        return WAIT_GONE;
     uint16_t word = queue.words[queue.head];
-    queue.head = (queue.head + 1) % KEY_QUEUE_SIZE;
+    queue.head = (queue.head + 1) % TYPED_QUEUE_SIZE;
     --queue.count;
     return word;
 }
@@ -64,9 +64,9 @@ int test_platform_begin()
 
 void test_push_bios_key(uint16_t bios_word)
 {
-    if (queue.count == KEY_QUEUE_SIZE)
+    if (queue.count == TYPED_QUEUE_SIZE)
         return;
-    queue.words[(queue.head + queue.count) % KEY_QUEUE_SIZE] = bios_word;
+    queue.words[(queue.head + queue.count) % TYPED_QUEUE_SIZE] = bios_word;
     ++queue.count;
 }
 

@@ -42,12 +42,12 @@ std::vector<int> decode_reads(const std::vector<std::string>& reads)
         pending += read;
         bool paused = read.empty();
         for (;;) {
-            int key = KEY_NONE;
+            int key = DECODE_NONE;
             size_t used = decode_key(&decoder, reinterpret_cast<const unsigned char*>(pending.data()),
                                      pending.size(), paused, &key);
             EXPECT_LE(used, pending.size());
             pending.erase(0, used);
-            if (key != KEY_NONE)
+            if (key != DECODE_NONE)
                 words.push_back(key);
             else if (used == 0)
                 break;
@@ -218,7 +218,7 @@ TEST(DecodeTest, EscWaitsForMoreUntilThePause)
     const unsigned char esc[] = {0x1B};
     int key = 0;
     EXPECT_EQ(decode_key(&decoder, esc, 1, false, &key), 0u);
-    EXPECT_EQ(key, KEY_NONE);
+    EXPECT_EQ(key, DECODE_NONE);
     EXPECT_EQ(decode_key(&decoder, esc, 1, true, &key), 1u);
     EXPECT_EQ(key, BIOS_WORD_ESC);
 }
