@@ -51,6 +51,8 @@
 // on as it would on the screen.
 #include "platform/screen.h"
 
+#include "platform/number.h"
+
 #include <cerrno>
 #include <cstring>
 #include <unistd.h>
@@ -202,10 +204,7 @@ static size_t format_parameter(char* out, size_t length, int parameter)
 {
     if (length > 2)
         out[length++] = ';';
-    if (parameter >= 10)
-        out[length++] = static_cast<char>('0' + parameter / 10);
-    out[length++] = static_cast<char>('0' + parameter % 10);
-    return length;
+    return length + format_number(out + length, static_cast<unsigned long>(parameter));
 }
 
 // The parameters that take the rendition of `from` to that of `to`: each
@@ -261,19 +260,6 @@ static void set_pen(int attribute)
 }
 
 // ---- Cursor moves ----
-
-static size_t format_number(char* out, int n)
-{
-    char digits[4];
-    size_t count = 0;
-    do {
-        digits[count++] = static_cast<char>('0' + n % 10);
-        n /= 10;
-    } while (n > 0 && count < sizeof digits);
-    for (size_t i = 0; i < count; ++i)
-        out[i] = digits[count - 1 - i];
-    return count;
-}
 
 // ESC [ n final, with n left out when it is 1.
 static size_t format_csi(char* out, int n, char final)

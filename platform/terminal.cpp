@@ -4,6 +4,7 @@
 // that tells ESC from a sequence, after the keys a child program left unread.
 #include "platform/internal.h"
 #include "platform/keyboard.h"
+#include "platform/number.h"
 #include "platform/screen.h"
 
 #include <cerrno>
@@ -71,15 +72,9 @@ static size_t append_text(char* out, size_t length, const char* text)
 
 static size_t append_number(char* out, size_t length, unsigned number)
 {
-    char digits[12];
-    int count = 0;
-    do {
-        digits[count++] = static_cast<char>('0' + number % 10);
-        number /= 10;
-    } while (number > 0);
-    while (count > 0 && length < MESSAGE_MAX - 1)
-        out[length++] = digits[--count];
-    return length;
+    char digits[NUMBER_TEXT_MAX + 1];
+    digits[format_number(digits, number)] = '\0';
+    return append_text(out, length, digits);
 }
 
 // One line on standard error; the caller goes on without a terminal. The

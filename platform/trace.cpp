@@ -8,10 +8,10 @@
 #include "platform/trace.h"
 
 #include "platform/critical.h"
+#include "platform/number.h"
 #include "platform/osdep.h"
 #include "platform/platform.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -77,23 +77,29 @@ void put(const char* text)
     put_bytes(text, strlen(text));
 }
 
+static void put_digits(unsigned long number, unsigned base, int width)
+{
+    char digits[NUMBER_TEXT_MAX];
+    put_bytes(digits, format_number(digits, number, base, width));
+}
+
 void put_number(long number)
 {
-    char digits[24];
-    int length = snprintf(digits, sizeof digits, "%ld", number);
-    put_bytes(digits, static_cast<size_t>(length));
+    if (number < 0)
+        put("-");
+    put_digits(number < 0 ? 0UL - static_cast<unsigned long>(number)
+                          : static_cast<unsigned long>(number),
+               10, 1);
 }
 
 void put_hex(int number, int width)
 {
-    char digits[16];
-    int length = snprintf(digits, sizeof digits, "0x%0*X", width, static_cast<unsigned>(number));
-    put_bytes(digits, static_cast<size_t>(length));
+    put("0x");
+    put_digits(static_cast<unsigned>(number), 16, width);
 }
 
 void put_quoted_bytes(const char* bytes, size_t count)
 {
-    static const char HEX[] = "0123456789ABCDEF";
     put("\"");
     for (size_t i = 0; i < count; ++i) {
         unsigned char c = static_cast<unsigned char>(bytes[i]);
@@ -101,8 +107,8 @@ void put_quoted_bytes(const char* bytes, size_t count)
             put_bytes(&bytes[i], 1);
             continue;
         }
-        char escaped[3] = {'%', HEX[c >> 4], HEX[c & 0x0F]};
-        put_bytes(escaped, sizeof escaped);
+        put("%");
+        put_digits(c, 16, 2);
     }
     put("\"");
 }
@@ -155,10 +161,14 @@ void line_begin(const char* service)
     struct tm local;
     clock_gettime(CLOCK_REALTIME, &now);
     localtime_r(&now.tv_sec, &local);
-    char stamp[32];
-    int length = snprintf(stamp, sizeof stamp, "%02d:%02d:%02d.%06ld ", local.tm_hour,
-                          local.tm_min, local.tm_sec, now.tv_nsec / 1000);
-    put_bytes(stamp, static_cast<size_t>(length));
+    put_digits(static_cast<unsigned long>(local.tm_hour), 10, 2);
+    put(":");
+    put_digits(static_cast<unsigned long>(local.tm_min), 10, 2);
+    put(":");
+    put_digits(static_cast<unsigned long>(local.tm_sec), 10, 2);
+    put(".");
+    put_digits(static_cast<unsigned long>(now.tv_nsec / 1000), 10, 6);
+    put(" ");
     put("treld-start[");
     put_number(trace_pid);
     put("] ");
