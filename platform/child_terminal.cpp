@@ -339,7 +339,7 @@ int child_terminal_run(ChildTerminal* terminal, pid_t pid, int* status)
             else
                 output = signals_wait_readable(terminal->master, timeout) > 0;
             if (output && take_output(terminal->master) && terminal_descriptor() >= 0)
-                screen_present();
+                screen_step_end(STEP_CHILD_OUTPUT);
             if (typed && !pass_keys(keys, terminal->master))
                 keys_gone = true;
         }

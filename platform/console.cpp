@@ -235,7 +235,7 @@ static int read_stdin_byte()
         if (stdin_block.ended)
             return DOS_EOF;
         if (stdin_block.next == stdin_block.count) {
-            screen_present();  // the read may wait for the user
+            screen_step_end(STEP_WAIT);  // the read may wait for the user
             ssize_t got = read(STDIN_FILENO, stdin_block.bytes, sizeof stdin_block.bytes);
             if (got < 0 && errno == EINTR)
                 continue;

@@ -5,7 +5,6 @@
 #include "platform/critical.h"
 #include "platform/internal.h"
 #include "platform/osdep.h"
-#include "platform/screen.h"
 #include "platform/trace.h"
 
 #include <cerrno>
@@ -443,10 +442,17 @@ static bool is_missing(int error)
     return error == ENOENT || error == ENOTDIR;
 }
 
-// The screen is shown first: a file operation may take a while.
+static void (*before_host_call)();  // Start-up's hook, or null.
+
+void drives_before_host_call(void (*hook)())
+{
+    before_host_call = hook;
+}
+
 int host_name_call(HostName* name, HostCall call, void* context, bool writing)
 {
-    screen_present_changes();
+    if (before_host_call != nullptr)
+        before_host_call();
     int tries = 0;
     for (;;) {
         int result = call(name->path, context);

@@ -34,6 +34,11 @@ typedef int (*HostCall)(const char* path, void* context);
 // Returns what the last call returned; errno is kept from it.
 int host_name_call(HostName* name, HostCall call, void* context, bool writing);
 
+// Installs `hook`, which host_name_call calls before every host call on a
+// name; null: none. Start-up puts the end of the terminal's step there, as
+// a file operation may take a while: the drive table knows no screen.
+void drives_before_host_call(void (*hook)());
+
 // Writes the DOS name of the absolute host directory `host` (`length`
 // characters) into `out`: its drive, a colon and the path below the drive's
 // root with '\' separators. Returns its length, or -1 when the directory lies

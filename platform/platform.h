@@ -50,7 +50,8 @@ bool bios_key_ready(int timeout_ms);
 // On the console, output goes into the screen at the cursor in call order;
 // the terminal is brought up to date, in one write, before every wait for a
 // key or a line, before a child program, before a file operation and at the
-// end, which is all the user can tell from output shown at once.
+// end, which is all the user can tell from output shown at once. One
+// function decides it: screen_step_end (screen.h).
 
 // INT 21h AH=02h: one character to standard output, at the cursor.
 void dos_display_char(char c);

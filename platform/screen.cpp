@@ -653,7 +653,7 @@ static bool cursor_on_screen()
     return screen.row <= LAST_ROW && screen.column <= LAST_COLUMN;
 }
 
-void screen_present()
+static void screen_present()
 {
     if (writer.fd < 0)
         return;
@@ -665,13 +665,13 @@ void screen_present()
     send_output();
 }
 
-void screen_present_changes()
+static void screen_present_changes()
 {
     if (writer.fd >= 0 && (writer.used > 0 || any_dirty()))
         screen_present();
 }
 
-void screen_finish()
+static void screen_finish()
 {
     if (writer.fd < 0)
         return;
@@ -683,6 +683,22 @@ void screen_finish()
     else if (cursor_on_screen())
         move_cursor(screen.row, screen.column);
     send_output();
+}
+
+void screen_step_end(StepEnd where)
+{
+    switch (where) {
+    case STEP_WAIT:
+    case STEP_CHILD_OUTPUT:
+        screen_present();
+        return;
+    case STEP_HOST_CALL:
+        screen_present_changes();
+        return;
+    case STEP_END:
+        screen_finish();
+        return;
+    }
 }
 
 void screen_show_notice(const char* notice, int columns)

@@ -86,18 +86,28 @@ unsigned char screen_cell(int row, int column);
 void screen_store_cell(int row, int column, unsigned char c, unsigned char attribute);
 unsigned char screen_attribute(int row, int column);
 
-// A step: sends what changed since the last one and brings the terminal's
-// cursor to the BIOS cursor (when that is on the screen), in one write.
-// Before every wait for the user.
-void screen_present();
+// Where a step ends: the terminal is brought up to date, in one write, each
+// time the program may keep the user waiting.
+enum StepEnd {
+    // Before every wait for a key or a line: what changed since the last
+    // step, and the terminal's cursor brought to the BIOS cursor (when that
+    // is on the screen).
+    STEP_WAIT,
+    // A child program's output taken into the screen: the same, so that it
+    // shows as it comes.
+    STEP_CHILD_OUTPUT,
+    // Before a file operation or a child program's start, which may take a
+    // while: the same, but only when something changed.
+    STEP_HOST_CALL,
+    // At the end: what changed, the plain rendition put back, the scroll
+    // region lifted and the cursor at the BIOS cursor.
+    STEP_END,
+};
 
-// The same step, but only when something changed: before a file operation,
-// which may take a while.
-void screen_present_changes();
-
-// At the end: sends what changed, puts back the plain rendition, lifts the
-// scroll region and puts the cursor at the BIOS cursor, in one write.
-void screen_finish();
+// The one place that ends a step: the waits, the child's output, the end
+// and (through the drive table's hook, drives_before_host_call, which
+// start-up installs) every file operation and child's start come here.
+void screen_step_end(StepEnd where);
 
 // The terminal of `columns` columns has become too small for the screen: it
 // is erased and shows `notice` at its top left, cut to fit one row, and

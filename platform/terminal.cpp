@@ -365,7 +365,7 @@ void terminal_end()
         return;
     if (signals_take_resized() || signals_resize_held())
         fit_screen();
-    screen_finish();
+    screen_step_end(STEP_END);
     tcsetattr(terminal.fd, TCSANOW, &terminal.saved);
     terminal.in_raw_mode = 0;
 }
@@ -474,7 +474,7 @@ static int terminal_wait_key(int timeout_ms)
         long long now = monotonic_ms();
         int wait = wake < 0 ? -1 : static_cast<int>(wake > now ? wake - now : 0);
         if (wait != 0)
-            screen_present();
+            screen_step_end(STEP_WAIT);
         int answer = signals_wait_readable(terminal.fd, wait);
         if (answer > 0) {
             read_bytes();

@@ -34,7 +34,7 @@ static void (*key_read_hook)();  // a test's look at the screen at each key read
 // would see it, then the next scripted key is taken, or none is left.
 static int memory_wait_key(int)
 {
-    screen_present();
+    screen_step_end(STEP_WAIT);
     if (key_read_hook != nullptr)
         key_read_hook();
     if (queue.count == 0)
@@ -53,9 +53,16 @@ void console_begin_memory()
     screen_begin(-1, SCREEN_ROWS, true);
 }
 
+// As at the program's start-up: a file operation ends the screen's step.
+static void before_host_call()
+{
+    screen_step_end(STEP_HOST_CALL);
+}
+
 int test_platform_begin()
 {
     critical_reset();
+    drives_before_host_call(before_host_call);
     console_begin_memory();
     return drives_begin();
 }

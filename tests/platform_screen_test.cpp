@@ -245,7 +245,7 @@ protected:
     std::string step()
     {
         EXPECT_EQ(writes().size(), 0u) << "output calls wrote before the step";
-        screen_present();
+        screen_step_end(STEP_WAIT);
         return one_write();
     }
     // A cleared screen with the terminal's cursor at row, column.
@@ -404,7 +404,7 @@ TEST_F(WriterTest, TheEndSendsWhatChangedWithTheRestoreInOneWrite)
     bios_set_video_mode(2);
     bios_set_cursor_position(24, 0);
     write_text("bye");
-    screen_finish();
+    screen_step_end(STEP_END);
     EXPECT_EQ(one_write(), "\x1b[2J\x1b[25Hbye\x1b[r\x1b[25;4H");
 }
 
@@ -518,7 +518,7 @@ TEST_F(WriterTest, LongOutputIsOneWrite)
     for (int i = 0; i < 40; ++i)
         text += "line of text\n";
     write_text(text.c_str());
-    screen_present();
+    screen_step_end(STEP_WAIT);
     EXPECT_EQ(writes().size(), 1u);
     EXPECT_EQ(row_text(23), "line of text");
 }
