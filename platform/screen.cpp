@@ -734,9 +734,9 @@ void screen_repaint(int rows)
     screen_present();
 }
 
-// The pieces that hand the terminal back: the plain rendition and the
-// scroll region lifted, each when needed, into `bytes`; and `bytes` given to
-// the caller when they fit.
+// The pieces that hand the terminal back on a suspend: the plain rendition
+// and the scroll region lifted, each when needed, into `bytes`; and `bytes`
+// given to the caller when they fit.
 static size_t format_plain_and_lift(char* bytes)
 {
     size_t length = 0;
@@ -756,21 +756,7 @@ static size_t hand_out(const char* bytes, size_t length, char* out, size_t capac
     return length;
 }
 
-// These two only read state, so that a signal handler may call them.
-size_t screen_format_restore(char* out, size_t capacity)
-{
-    char bytes[PIECE_MAX];
-    if (writer.fd < 0)
-        return 0;
-    size_t length = format_plain_and_lift(bytes);
-    bool there = writer.row == screen.row && writer.column == screen.column;
-    if (writer.small)
-        bytes[length++] = '\r', bytes[length++] = '\n';
-    else if (cursor_on_screen() && (writer.region || !there))
-        length += format_cup(bytes + length, screen.row, screen.column);
-    return hand_out(bytes, length, out, capacity);
-}
-
+// Only reads state, so that a signal handler may call it.
 size_t screen_format_suspend(char* out, size_t capacity)
 {
     char bytes[PIECE_MAX];

@@ -120,12 +120,8 @@ void screen_show_notice(const char* notice, int columns);
 // the terminal showed before is trusted.
 void screen_repaint(int rows);
 
-// The bytes that hand the terminal back at the end (the plain rendition,
-// lift the scroll region, cursor to the BIOS cursor), into `out`; returns
-// their count. It only reads state, so a signal handler may call it.
-size_t screen_format_restore(char* out, size_t capacity);
-
-// The same for a suspend: the plain rendition, the scroll region lifted and
-// the cursor at the start of the screen's last row, where the shell's next
-// lines go.
+// The bytes that hand the terminal back on a suspend, into `out`: the plain
+// rendition, the scroll region lifted and the cursor at the start of the
+// screen's last row, where the shell's next lines go; returns their count.
+// It only reads state, so a signal handler may call it.
 size_t screen_format_suspend(char* out, size_t capacity);

@@ -11,6 +11,7 @@
 #include "platform/screen.h"
 #include "platform/osdep.h"
 #include "platform/textfile.h"
+#include "platform/trace.h"
 
 #include <cerrno>
 #include <sys/stat.h>
@@ -161,6 +162,64 @@ static int call_lstat(const char* path, void* context)
 static int call_unlink(const char* path, void*)
 {
     return unlink(path);
+}
+
+// Flags of an open(2) call made through host_name_call.
+struct OpenRequest {
+    int flags;
+    mode_t mode;
+};
+
+static int call_open(const char* path, void* context)
+{
+    const OpenRequest* request = static_cast<const OpenRequest*>(context);
+    return open(path, request->flags | O_CLOEXEC, request->mode);
+}
+
+// Whether the open `fd` is a regular file, and when `for_writing`, one whose
+// permission bits grant someone write: DOS's read-only attribute binds every
+// user, root included.
+static bool file_usable(int fd, bool for_writing)
+{
+    struct stat info;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        trace_why("not a regular file");
+        return false;
+    }
+    if (for_writing && (info.st_mode & 0222) == 0) {
+        trace_why("read-only: no write permission bit is set");
+        return false;
+    }
+    return true;
+}
+
+// Opens the file of `name` for writing with `extra_flags`, creating it with
+// the spelling given when no spelling of it exists; *created says whether
+// this call made it. It is checked to be a regular file that is not
+// read-only, and is not yet emptied. -1 on failure, having removed a file
+// that it made.
+static int file_open_for_writing(HostName* name, int extra_flags, bool* created)
+{
+    *created = false;
+    OpenRequest request = {O_WRONLY | O_NONBLOCK | O_NOCTTY | extra_flags, 0};
+    int fd = host_name_call(name, call_open, &request, true);
+    if (fd < 0 && errno == ENOENT) {
+        // No spelling of it exists: it is made as the system names it, and
+        // only by this call, so that it knows the file is its own.
+        request.flags |= O_CREAT | O_EXCL;
+        request.mode = 0666;
+        fd = host_name_call(name, call_open, &request, true);
+        *created = fd >= 0;
+    }
+    if (fd >= 0 && !file_usable(fd, true)) {
+        if (*created)
+            unlink(name->path);
+        close(fd);
+        *created = false;
+        errno = EACCES;
+        return -1;
+    }
+    return fd;
 }
 
 DosFile* dos_create_write(const char* dos_name)

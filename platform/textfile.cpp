@@ -24,18 +24,6 @@ const int CONTROL_Z = 0x1A;
 // Attempts at removing a copy that is not put in place.
 const int REMOVE_ATTEMPTS = 3;
 
-// Flags of an open(2) call made through host_name_call.
-struct OpenRequest {
-    int flags;
-    mode_t mode;
-};
-
-int call_open(const char* path, void* context)
-{
-    const OpenRequest* request = static_cast<const OpenRequest*>(context);
-    return open(path, request->flags | O_CLOEXEC, request->mode);
-}
-
 int call_stat(const char* path, void* context)
 {
     return stat(path, static_cast<struct stat*>(context));
@@ -122,23 +110,6 @@ int file_host_name(const char* dos_name, HostName* name)
         return -1;
     }
     return 0;
-}
-
-// Whether the open `fd` is a regular file, and when `for_writing`, one whose
-// permission bits grant someone write: DOS's read-only attribute binds every
-// user, root included.
-static bool file_usable(int fd, bool for_writing)
-{
-    struct stat info;
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        trace_why("not a regular file");
-        return false;
-    }
-    if (for_writing && (info.st_mode & 0222) == 0) {
-        trace_why("read-only: no write permission bit is set");
-        return false;
-    }
-    return true;
 }
 
 // ---- Opening ----
@@ -257,30 +228,6 @@ bool dos_probe(const char* dos_name)
         return false;
     dos_close(file);
     return true;
-}
-
-int file_open_for_writing(HostName* name, int extra_flags, bool* created)
-{
-    *created = false;
-    OpenRequest request = {O_WRONLY | O_NONBLOCK | O_NOCTTY | extra_flags, 0};
-    int fd = host_name_call(name, call_open, &request, true);
-    if (fd < 0 && errno == ENOENT) {
-        // No spelling of it exists: it is made as the system names it, and
-        // only by this call, so that it knows the file is its own.
-        request.flags |= O_CREAT | O_EXCL;
-        request.mode = 0666;
-        fd = host_name_call(name, call_open, &request, true);
-        *created = fd >= 0;
-    }
-    if (fd >= 0 && !file_usable(fd, true)) {
-        if (*created)
-            unlink(name->path);
-        close(fd);
-        *created = false;
-        errno = EACCES;
-        return -1;
-    }
-    return fd;
 }
 
 // ---- Reading and writing ----

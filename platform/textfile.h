@@ -49,13 +49,6 @@ void file_release(DosFile* file);
 // Writes out what is buffered. 0, or -1 once any write has failed.
 int file_flush(DosFile* file);
 
-// Opens the file of `name` for writing with `extra_flags`, creating it with
-// the spelling given when no spelling of it exists; *created says whether
-// this call made it. It is checked to be a regular file that is not
-// read-only, and is not yet emptied. -1 on failure, having removed a file
-// that it made.
-int file_open_for_writing(HostName* name, int extra_flags, bool* created);
-
 // Translates a DOS name of a file (not of a directory); 0 or -1.
 int file_host_name(const char* dos_name, HostName* name);
 

@@ -382,10 +382,10 @@ TEST_F(WriterTest, TallTerminalGetsAScrollRegion)
     EXPECT_EQ(one_write(), "\x1b[1;25r");
     bios_set_cursor_position(3, 4);
     char restore[32];
-    size_t length = screen_format_restore(restore, sizeof restore);
-    EXPECT_EQ(std::string(restore, length), "\x1b[r\x1b[4;5H");
-    length = screen_format_suspend(restore, sizeof restore);
+    size_t length = screen_format_suspend(restore, sizeof restore);
     EXPECT_EQ(std::string(restore, length), "\x1b[r\x1b[25H") << "a suspend leaves the cursor on the last row";
+    screen_step_end(STEP_END);
+    EXPECT_EQ(one_write(), "\x1b[r\x1b[4;5H");
 }
 
 TEST_F(WriterTest, CursorIsBroughtOverBeforeWaitingForAKey)
@@ -449,11 +449,13 @@ TEST_F(WriterTest, WrittenCharactersKeepTheirCellsAttribute)
     screen_store_cell(0, 0, 'x', 0x8C);  // blinking bright red on black
     bios_set_cursor_position(0, 1);
     EXPECT_EQ(step(), "\x1b[91;5m\x1b[Hx");
-    char restore[32];
-    size_t length = screen_format_restore(restore, sizeof restore);
-    EXPECT_EQ(std::string(restore, length), "\x1b[m") << "the cursor is already there";
     bios_set_video_mode(2);
     EXPECT_EQ(step(), "\x1b[m\x1b[2J\r") << "the erase is plain";
+    screen_store_cell(0, 0, 'x', 0x8C);
+    bios_set_cursor_position(0, 1);
+    step();
+    screen_step_end(STEP_END);
+    EXPECT_EQ(one_write(), "\x1b[m") << "the cursor is already there";
 }
 
 // While too small the terminal shows only the notice, cut to its width;
