@@ -128,12 +128,14 @@ static bool is_link(const char* path)
 }
 
 // The status of open descriptor `fd`, a disk error reported to the handler.
+// Returns 0, or the error number of the failure.
 static int file_status(int fd, int drive, struct stat* info)
 {
     int tries = 0;
     while (fstat(fd, info) != 0) {
-        if (errno != EINTR && !critical_retry(drive, errno, false, &tries))
-            return -1;
+        int error = errno;
+        if (error != EINTR && !critical_retry(drive, error, false, &tries))
+            return error;
     }
     return 0;
 }
@@ -141,23 +143,23 @@ static int file_status(int fd, int drive, struct stat* info)
 // Opens the file of `name`, which exists, for reading: in its directory as a
 // walk from the root that follows only trusted links finds it, never through
 // a link of its own. A disk error is put to the critical-error handler,
-// which may have the call made again.
-static int open_in_place(const HostName* name)
+// which may have the call made again. Returns 0 with the descriptor in
+// `*fd`, or the error number of the failure.
+static int open_in_place(const HostName* name, int* fd)
 {
     HostPlace place;
     if (host_place_find(name->path, &place) != 0)
-        return -1;
+        return errno;
     int tries = 0;
-    int fd;
-    while ((fd = openat(place.directory, place.last,
-                        O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC)) < 0) {
-        if (errno != EINTR && !critical_retry(name->drive, errno, false, &tries))
+    int error = 0;
+    while ((*fd = openat(place.directory, place.last,
+                         O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC)) < 0) {
+        error = errno;
+        if (error != EINTR && !critical_retry(name->drive, error, false, &tries))
             break;
     }
-    int error = errno;
     close(place.directory);
-    errno = error;
-    return fd;
+    return *fd < 0 ? error : 0;
 }
 
 // What is not a regular file is refused before it is opened, as opening a
@@ -183,11 +185,11 @@ static DosFile* open_read(const char* dos_name, HostName& name)
         trace_why("not a regular file");
         return open_failed(EACCES);
     }
-    int fd = open_in_place(&name);
-    if (fd < 0)
-        return open_failed(errno);
+    int fd = -1;
+    if (int error = open_in_place(&name, &fd))
+        return open_failed(error);
     struct stat opened;
-    int error = file_status(fd, name.drive, &opened) != 0 ? errno : 0;
+    int error = file_status(fd, name.drive, &opened);
     if (error == 0 && (!S_ISREG(opened.st_mode) || opened.st_dev != named.st_dev ||
                        opened.st_ino != named.st_ino))
         error = EACCES;  // Something else took the name's place meanwhile.
