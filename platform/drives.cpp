@@ -337,9 +337,9 @@ static void scan_entry(const char* entry, void* context)
 
 // Scans directory `directory` for `wanted` (`length` characters) without
 // regard to case; on a match, overwrites `wanted` with the host's spelling.
-// errno is set when the scan failed: a scan cut short could miss the entry,
-// so that is no answer.
-static ScanResult directory_find(const char* directory, char* wanted, size_t length)
+// When the scan failed, `*error` says why: a scan cut short could miss the
+// entry, so that is no answer.
+static ScanResult directory_find(const char* directory, char* wanted, size_t length, int* error)
 {
     NameScan scan;
     if (length >= sizeof scan.best)
@@ -348,6 +348,7 @@ static ScanResult directory_find(const char* directory, char* wanted, size_t len
     scan.length = length;
     scan.found = MATCH_NONE;
     if (osdep_scan_directory(directory, scan_entry, &scan) != 0) {
+        *error = errno;
         trace_scan(directory, wanted, length, SCAN_FAILED, nullptr);
         return SCAN_FAILED;
     }
@@ -360,7 +361,7 @@ static ScanResult directory_find(const char* directory, char* wanted, size_t len
 
 // What a look-up of a name, or of one of its components, found.
 enum Lookup {
-    LOOKUP_FAILED,     // a look-up on the way failed (errno says why): no answer
+    LOOKUP_FAILED,     // a look-up on the way failed: no answer
     LOOKUP_MISSING,    // nothing matches, even without regard to case
     LOOKUP_EXISTS,     // it exists as spelled
     LOOKUP_RESPELLED,  // a scan found it, now spelled as the host spells it
@@ -368,27 +369,26 @@ enum Lookup {
 
 // Resolves the component of `path` that runs from the '/' at `start` to `end`;
 // `missing` says that it is already known not to exist as spelled. The
-// directory holding it that cannot be read is a failed look-up, for one.
-static Lookup component_resolve(char* path, int start, int end, bool missing)
+// directory holding it that cannot be read is a failed look-up, for one;
+// `*error` then says why.
+static Lookup component_resolve(char* path, int start, int end, bool missing, int* error)
 {
     if (!missing) {
         char kept = path[end];
         path[end] = '\0';
         struct stat info;
         int looked = lstat(path, &info);
-        int error = errno;
+        *error = errno;
         path[end] = kept;
         if (looked == 0)
             return LOOKUP_EXISTS;
-        if (error != ENOENT) {
-            errno = error;
+        if (*error != ENOENT)
             return LOOKUP_FAILED;
-        }
     }
     path[start] = '\0';
     const char* directory = start == 0 ? "/" : path;
     ScanResult found =
-        directory_find(directory, path + start + 1, static_cast<size_t>(end - start - 1));
+        directory_find(directory, path + start + 1, static_cast<size_t>(end - start - 1), error);
     path[start] = '/';
     if (found == SCAN_FAILED)
         return LOOKUP_FAILED;
@@ -398,8 +398,8 @@ static Lookup component_resolve(char* path, int start, int end, bool missing)
 // Re-spells the components after the verified prefix; `last_missing` says
 // that the whole name is known not to exist as spelled, which holds for its
 // last component only while no component before it was re-spelled. Gives
-// LOOKUP_EXISTS once the whole name exists.
-static Lookup fold_components(HostName* name, bool last_missing)
+// LOOKUP_EXISTS once the whole name exists; `*error` says why one failed.
+static Lookup fold_components(HostName* name, bool last_missing, int* error)
 {
     int start = name->verified;
     while (start < name->length) {
@@ -407,7 +407,7 @@ static Lookup fold_components(HostName* name, bool last_missing)
         while (end < name->length && name->path[end] != '/')
             ++end;
         bool last = end == name->length;
-        Lookup found = component_resolve(name->path, start, end, last_missing && last);
+        Lookup found = component_resolve(name->path, start, end, last_missing && last, error);
         if (found == LOOKUP_FAILED || found == LOOKUP_MISSING)
             return found;
         if (found == LOOKUP_RESPELLED)
@@ -420,7 +420,7 @@ static Lookup fold_components(HostName* name, bool last_missing)
 
 // After a miss on the whole name: when its directory exists as spelled (one
 // stat answers for all its components), only the last component is scanned.
-static Lookup fold_after_miss(HostName* name)
+static Lookup fold_after_miss(HostName* name, int* error)
 {
     int slash = name->length;
     while (slash > name->verified && name->path[slash] != '/')
@@ -433,7 +433,7 @@ static Lookup fold_after_miss(HostName* name)
         if (directory_exists)
             name->verified = slash;
     }
-    return fold_components(name, true);
+    return fold_components(name, true, error);
 }
 
 // Whether errno value `error` says that a name does not exist.
@@ -464,15 +464,16 @@ int host_name_call(HostName* name, HostCall call, void* context, bool writing)
         bool unreadable = false;
         if (error == ENOENT && !name->folded) {
             name->folded = true;
-            Lookup folded = fold_after_miss(name);
+            int lookup_error = 0;
+            Lookup folded = fold_after_miss(name, &lookup_error);
             if (folded == LOOKUP_EXISTS)
                 continue;
             unreadable = folded == LOOKUP_FAILED;
-            if (unreadable && !is_missing(errno)) {
+            if (unreadable && !is_missing(lookup_error)) {
                 // A look-up on the way failed, so whether the name exists
                 // is not known: that failure is the answer, and a retry
                 // looks again.
-                error = errno;
+                error = lookup_error;
                 name->folded = false;
                 if (error == EINTR)
                     continue;
