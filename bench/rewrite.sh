@@ -5,14 +5,16 @@
 # copy (alternated in every round), and the peak memory of a whole run of
 # treld-start that rewrites a file of that size. Then for each kind of
 # content of bench/make_def.py in a file of SIZE bytes: the time against the
-# least safe replacement, and the instructions per byte of the rewrite (also
-# with the scans that a processor without AVX2 gets) and of the least safe
-# replacement (callgrind, the whole process).
+# least safe replacement, and the instructions per byte of the rewrite and of
+# the least safe replacement (callgrind, the whole process). With
+# OTHER_BUILD (another build of the benchmarks, say of an older commit), its
+# rewrite is timed in the same rounds and counted beside.
 # Every ratio is given as the range and median of the rounds.
-# Usage: bench/rewrite.sh BUILD_DIR [ROUNDS] [SIZE]
+# Usage: bench/rewrite.sh BUILD_DIR [ROUNDS] [SIZE] [OTHER_BUILD]
 source "$(dirname "$0")/lib.sh" "$1"
 rounds="${2:-7}"
 content_size="${3:-67108864}"
+other="${4:+$(realpath "$4")/bench/bench_rewrite_once}"
 make_tree
 
 design="$TREE/d/DESIGNS/treld.def"
@@ -24,7 +26,7 @@ on_drives() {
 }
 time_rewrite() {
     python3 "$BENCH_DIR/time_rewrite.py" "$rounds" "$TREE" "$once" \
-        "$least" "$TREE/source.def" "$1"
+        "$least" "$TREE/source.def" "$1" ${other:+"$other"}
 }
 
 for size in 4096 1048576 67108864; do
@@ -48,12 +50,14 @@ for kind in settings lf user-keys tiny kib-lines one-line; do
     time_rewrite "$kind, $bytes bytes"
     cp "$TREE/source.def" "$design"
     ours=$(count_instructions on_drives valgrind --tool=callgrind --callgrind-out-file="$TREE/callgrind.out" "$once")
-    cp "$TREE/source.def" "$design"
-    vectors=$(count_instructions on_drives valgrind --tool=callgrind --callgrind-out-file="$TREE/callgrind.out" \
-        "$once" --vectors)
+    beside=""
+    if [ -n "$other" ]; then
+        cp "$TREE/source.def" "$design"
+        theirs=$(count_instructions on_drives valgrind --tool=callgrind --callgrind-out-file="$TREE/callgrind.out" "$other")
+        beside=" (other build $(awk "BEGIN { printf \"%.2f\", $theirs / $bytes }"))"
+    fi
     cp "$TREE/source.def" "$design"
     floor=$(count_instructions valgrind --tool=callgrind --callgrind-out-file="$TREE/callgrind.out" "$least" "$design")
-    echo "$kind, $bytes bytes: instructions per byte: rewrite $(awk "BEGIN { printf \"%.2f\", $ours / $bytes }")" \
-         "($(awk "BEGIN { printf \"%.2f\", $vectors / $bytes }") without AVX2)," \
+    echo "$kind, $bytes bytes: instructions per byte: rewrite $(awk "BEGIN { printf \"%.2f\", $ours / $bytes }")$beside," \
          "least safe replacement $(awk "BEGIN { printf \"%.3f\", $floor / $bytes }")"
 done

@@ -3,9 +3,11 @@
 replacement of the same file and with cp of it plus a sync of the copy, the
 three alternated in every round, each from a fresh copy of the source file
 synced to disk. Prints, over the rounds, the range and the median of each
-round's ratios: rewrite / least safe replacement, least / (cp + sync).
+round's ratios: rewrite / least safe replacement, least / (cp + sync). With
+OTHER_REWRITE_ONCE, the rewrite of another build is timed in the same
+rounds, and its ratio to the least safe replacement is printed beside.
 
-Usage: time_rewrite.py ROUNDS TREE REWRITE_ONCE LEAST_REPLACE SOURCE LABEL
+Usage: time_rewrite.py ROUNDS TREE REWRITE_ONCE LEAST_REPLACE SOURCE LABEL [OTHER_REWRITE_ONCE]
 (TREE is the bench tree of lib.sh: the rewrite replaces TREE/d/DESIGNS/treld.def)
 """
 
@@ -34,12 +36,13 @@ def span(values):
 
 def main():
     rounds, tree, rewrite, least, source, label = sys.argv[1:7]
+    other = sys.argv[7] if len(sys.argv) > 7 else None
     design = os.path.join(tree, "d", "DESIGNS", "treld.def")
     copy = os.path.join(tree, "copy.def")
     env = dict(os.environ, DOS_DRIVE_C=os.path.join(tree, "c"),
                DOS_DRIVE_D=os.path.join(tree, "d"))
     work = os.path.join(tree, "c", "WORK")
-    against_least, least_against_cp = [], []
+    against_least, least_against_cp, other_against_least = [], [], []
     for _ in range(int(rounds)):
         fresh(source, design)
         ours = timed([rewrite], env=env, cwd=work)
@@ -51,8 +54,12 @@ def main():
         plain = timed(["cp", design, copy]) + timed(["sync", copy])
         against_least.append(ours / floor)
         least_against_cp.append(floor / plain)
-    print("%s: rewrite / least safe replacement %s; least / (cp + sync) %s; %s rounds"
-          % (label, span(against_least), span(least_against_cp), rounds))
+        if other:
+            fresh(source, design)
+            other_against_least.append(timed([other], env=env, cwd=work) / floor)
+    beside = "; other build / least %s" % span(other_against_least) if other else ""
+    print("%s: rewrite / least safe replacement %s%s; least / (cp + sync) %s; %s rounds"
+          % (label, span(against_least), beside, span(least_against_cp), rounds))
 
 
 main()

@@ -6,8 +6,6 @@
 #include "launcher/globals.h"
 #include "platform/platform.h"
 
-#include <algorithm>
-#include <bit>
 #include <cstdio>
 #include <cstring>
 
@@ -99,20 +97,31 @@ enum LineKind {
     LINE_KEPT,       // Copied as it stands.
     LINE_DIRECTORY,  // A key line of the design directory entry.
     LINE_DESIGN,     // A key line of the design file name entry.
-    LINE_UNSURE,     // Not decided by the bytes in the buffer: read it by characters.
+    LINE_UNSURE,     // The block ends before its key is known: read it by characters.
 };
 
-// What the line whose `count` bytes in the buffer begin at `line` is, and
-// for a key line how many bytes its first eight characters take. Carriage
-// returns are passed over, as a reader drops them; the line is unsure only
-// when the buffer ends before its first eight characters decide.
+// What a line is, and for a key line how many bytes its first eight
+// characters take.
 struct LineStart {
     LineKind kind;
     size_t length;
 };
 
-LineStart classify_by_bytes(const unsigned char* line, size_t count)
+// The line whose `count` bytes in the block begin at `line`, its first
+// eight characters compared with the keys as a reader sees them, carriage
+// returns passed over.
+LineStart classify_line(const unsigned char* line, size_t count)
 {
+    // Most lines hold no carriage return among their first bytes and are
+    // compared as they stand.
+    if (count >= ENTRY_KEY_LENGTH && line[0] != '\r' &&
+        memchr(line, '\r', ENTRY_KEY_LENGTH) == nullptr) {
+        if (memcmp(line, PATH_KEY_START, ENTRY_KEY_LENGTH) == 0)
+            return {LINE_DIRECTORY, ENTRY_KEY_LENGTH};
+        if (memcmp(line, DESIGN_KEY_START, ENTRY_KEY_LENGTH) == 0)
+            return {LINE_DESIGN, ENTRY_KEY_LENGTH};
+        return {LINE_KEPT, 0};
+    }
     bool directory = true;
     bool design = true;
     size_t characters = 0;
@@ -132,61 +141,170 @@ LineStart classify_by_bytes(const unsigned char* line, size_t count)
     return {LINE_UNSURE, 0};
 }
 
-// The same, the first eight bytes compared as one word where they are in
-// the buffer (on a little-endian processor, where the first byte that
-// differs is found from the low end of the word). Only the first byte that
-// matches neither key can be a carriage return: the bytes before it match a
-// key. A line with one there is looked at byte by byte.
-LineStart classify_in_place(const unsigned char* line, size_t count)
+// The place of the first `byte` among the `count` bytes at `text` from
+// `from` on, or `count`.
+size_t find_byte(const unsigned char* text, size_t count, size_t from, int byte)
 {
-    if constexpr (std::endian::native != std::endian::little)
-        return classify_by_bytes(line, count);
-    if (count < ENTRY_KEY_LENGTH)
-        return classify_by_bytes(line, count);
-    static_assert(ENTRY_KEY_LENGTH == sizeof(uint64_t), "a key is compared as one word");
-    uint64_t word;
-    uint64_t directory;
-    uint64_t design;
-    memcpy(&word, line, sizeof word);
-    memcpy(&directory, PATH_KEY_START, sizeof directory);
-    memcpy(&design, DESIGN_KEY_START, sizeof design);
-    if (word == directory)
-        return {LINE_DIRECTORY, ENTRY_KEY_LENGTH};
-    if (word == design)
-        return {LINE_DESIGN, ENTRY_KEY_LENGTH};
-    int differs_from_directory = std::countr_zero(word ^ directory) / 8;
-    int differs_from_design = std::countr_zero(word ^ design) / 8;
-    size_t first = static_cast<size_t>(std::max(differs_from_directory, differs_from_design));
-    if (line[first] != '\r')
-        return {LINE_KEPT, 0};
-    return classify_by_bytes(line, count);
+    const void* found = memchr(text + from, byte, count - from);
+    return found == nullptr ? count
+                            : static_cast<size_t>(static_cast<const unsigned char*>(found) - text);
 }
 
-// The first line start among the `count` bytes at `text` (`text` itself
-// when `line_start`) whose line is not kept as it stands, with what it is in
-// `*line`; `count` when there is none. Only the lines that may begin as both
-// keys begin are looked at.
-size_t find_entry_line(const unsigned char* text, size_t count, bool line_start, LineStart* line)
+// Writes part of a line, its line feed last if it has one, as a text file
+// holds it: without carriage returns, the line feed as CR LF. `first_return`
+// is the place of its first carriage return, `count` or more when it has
+// none.
+void write_line(DosFile* copy, const unsigned char* text, size_t count, size_t first_return)
+{
+    bool feed = count > 0 && text[count - 1] == '\n';
+    size_t body = count - feed;
+    for (size_t at = 0; at < body;) {
+        size_t stop = first_return < body ? first_return : body;
+        if (stop > at)
+            dos_write_text(copy, text + at, stop - at);
+        at = stop + 1;
+        if (at < body)
+            first_return = find_byte(text, body, at, '\r');
+    }
+    if (feed)
+        dos_write_char(copy, '\n');
+}
+
+// Whether the line at `line` may be an entry's key line: it begins as the
+// keys begin, or a carriage return stands among its first two bytes.
+bool may_be_key_line(const unsigned char* line, size_t count)
+{
+    if (line[0] == '\r')
+        return true;
+    const unsigned char second = static_cast<unsigned char>(ENTRY_KEY_PREFIX[1]);
+    return line[0] == ENTRY_MARK && (count < 2 || line[1] == second || line[1] == '\r');
+}
+
+enum {
+    // The bytes that the copy checks at a time for text that goes as it stands.
+    PLAIN_CHUNK = 256,
+    // After a chunk that fails right where the check begins, the text goes
+    // a line at a time for this many bytes before the next check: it is of
+    // a kind that goes that way (line feeds alone, many lines that begin
+    // as the keys begin).
+    LINES_AFTER_A_MISS = 1024,
+};
+
+// Whether none of the PLAIN_CHUNK bytes at `text` is an '@' followed by 'U',
+// as a line to compare with the keys begins. Reads the byte after them too.
+// Here and in chunk_is_plain the loop has no branch and a fixed count, so
+// that the compiler makes vector code of it.
+bool chunk_has_no_key(const unsigned char* text)
+{
+    const unsigned char second = static_cast<unsigned char>(ENTRY_KEY_PREFIX[1]);
+    unsigned char key = 0;
+    for (size_t i = 0; i < PLAIN_CHUNK; ++i)
+        key |= -(text[i] == ENTRY_MARK) & -(text[i + 1] == second);
+    return key == 0;
+}
+
+// Whether the PLAIN_CHUNK bytes at `text` hold no '@' followed by 'U', and
+// each carriage return among them is followed by a line feed and each line
+// feed after the first byte is preceded by one. Reads the byte after them.
+bool chunk_is_plain(const unsigned char* text)
+{
+    const unsigned char second = static_cast<unsigned char>(ENTRY_KEY_PREFIX[1]);
+    unsigned char bad = 0;
+    for (size_t i = 0; i < PLAIN_CHUNK; ++i) {
+        bad |= -(text[i] == ENTRY_MARK) & -(text[i + 1] == second);
+        bad |= -(text[i] == '\r') ^ -(text[i + 1] == '\n');
+    }
+    return bad == 0;
+}
+
+// How many of the `count` bytes at `text` hold no line to compare with the
+// keys, but for one that begins at `text` itself, and, when `paired`, go to
+// the copy as they stand (the first byte is then no line feed, whose CR
+// would stand before `text`): whole chunks, less a last byte that is a
+// carriage return (its line feed lies beyond) or an '@' (a key line may
+// begin there, with a carriage return next).
+size_t plain_length(const unsigned char* text, size_t count, bool paired)
+{
+    size_t length = 0;
+    while (count - length > PLAIN_CHUNK &&
+           (paired ? chunk_is_plain(text + length) : chunk_has_no_key(text + length)))
+        length += PLAIN_CHUNK;
+    if (length > 0 && (text[length - 1] == '\r' || text[length - 1] == ENTRY_MARK))
+        --length;
+    return length;
+}
+
+// Copies the lines of the block that are kept, up to the first one that may
+// be an entry's key line, and returns where that one begins (`count` when
+// none does), with what it may be in `*line`. `*line_start` says whether
+// the block begins a line, and is left saying whether the rest does. Text
+// whose carriage returns all stand right before line feeds, and whose line
+// feeds all have one, goes to the copy as it stands, and text without
+// carriage returns gets one before each line feed, as much at a time as
+// the chunks allow; the rest goes a line at a time: a line feed alone gets
+// a carriage return, and any other line loses its carriage returns.
+size_t copy_kept_lines(DosFile* copy, const unsigned char* text, size_t count, bool* line_start,
+                       LineStart* line)
 {
     *line = {LINE_KEPT, 0};
-    const unsigned char first = ENTRY_KEY_PREFIX[0];
-    const unsigned char second = ENTRY_KEY_PREFIX[1];
-    size_t at = 0;
+    bool at_line_start = *line_start;
+    size_t kept = 0;  // Start of the text not yet written.
+    size_t at = 0;    // Start of the next line, or of the rest of one.
+    // Before these places the chunks are not checked again, after one that
+    // failed: for text as it stands, and for text with line feeds alone.
+    size_t plain_from = 0;
+    size_t bare_from = 0;
+    // The first carriage return at or after `at`, looked for again once passed.
+    size_t next_return = find_byte(text, count, 0, '\r');
     while (at < count) {
-        uint64_t found;
-        at += text_find_line_starts(text + at, count - at, first, second, line_start, &found);
-        for (uint64_t starts = found; starts != 0; starts &= starts - 1) {
-            size_t place = at + static_cast<size_t>(std::countr_zero(starts));
-            LineStart start = classify_in_place(text + place, count - place);
-            if (start.kind != LINE_KEPT) {
-                *line = start;
-                return place;
+        if (at_line_start && may_be_key_line(text + at, count - at)) {
+            *line = classify_line(text + at, count - at);
+            if (line->kind != LINE_KEPT)
+                break;
+        }
+        if (at >= plain_from && text[at] != '\n') {
+            size_t plain = plain_length(text + at, count - at, true);
+            plain_from = at + plain + (plain > 0 ? PLAIN_CHUNK : LINES_AFTER_A_MISS);
+            if (plain > 0) {
+                at += plain;
+                at_line_start = text[at - 1] == '\n';
+                continue;
             }
         }
-        at += TEXT_MASK_BYTES;
-        line_start = at < count && text[at - 1] == '\n';
+        if (next_return < at)
+            next_return = find_byte(text, count, at, '\r');
+        // Text without carriage returns gets one before each line feed.
+        if (at >= bare_from && next_return > at) {
+            size_t lines = plain_length(text + at, next_return - at, false);
+            bare_from = at + lines + (lines > 0 ? PLAIN_CHUNK : LINES_AFTER_A_MISS);
+            if (lines > 0) {
+                dos_write_text(copy, text + kept, at - kept);
+                dos_write_lines(copy, text + at, lines);
+                at += lines;
+                kept = at;
+                at_line_start = text[at - 1] == '\n';
+                continue;
+            }
+        }
+        size_t feed = find_byte(text, count, at, '\n');
+        at_line_start = feed < count;
+        size_t end = at_line_start ? feed + 1 : count;
+        if (next_return >= end) {
+            if (at_line_start) {
+                dos_write_text(copy, text + kept, feed - kept);
+                dos_write_char(copy, '\r');
+                kept = feed;
+            }
+        } else if (!at_line_start || next_return + 1 != feed) {
+            dos_write_text(copy, text + kept, at - kept);
+            write_line(copy, text + at, end - at, next_return - at);
+            kept = end;
+        }
+        at = end;
     }
-    return count;
+    dos_write_text(copy, text + kept, at - kept);
+    *line_start = at_line_start;
+    return at;
 }
 
 // The next character of the source, carriage returns dropped, left unread;
@@ -216,12 +334,7 @@ int skip_until(DosFile* source, int first, int second)
         size_t count = dos_read_block(source, &text);
         if (count == 0)
             return DOS_EOF;
-        const void* found = memchr(text, first, count);
-        size_t place = found == nullptr ? count : static_cast<size_t>(
-                                                      static_cast<const unsigned char*>(found) - text);
-        found = memchr(text, second, place);
-        if (found != nullptr)
-            place = static_cast<size_t>(static_cast<const unsigned char*>(found) - text);
+        size_t place = find_byte(text, find_byte(text, count, 0, first), 0, second);
         dos_read_advance(source, place);
         if (place < count)
             return text[place];
@@ -272,8 +385,8 @@ void discard_entry(DosFile* source)
 }
 
 // Copies the source with both entries replaced, and adds the entries it did
-// not hold after one line end. The text between entries is copied a block
-// at a time; only the lines that may be key lines are looked at.
+// not hold after one line end. Only the lines that begin as a key line may
+// are looked at more closely.
 void copy_entries(DosFile* source, DosFile* copy)
 {
     bool directory_written = false;
@@ -285,13 +398,10 @@ void copy_entries(DosFile* source, DosFile* copy)
         if (count == 0)
             break;
         LineStart line;
-        size_t place = find_entry_line(text, count, line_start, &line);
-        dos_write_text(copy, text, place);
+        size_t place = copy_kept_lines(copy, text, count, &line_start, &line);
         dos_read_advance(source, place);
-        if (place == count) {
-            line_start = text[count - 1] == '\n';
+        if (place == count)
             continue;
-        }
         LineKind kind = line.kind;
         if (kind == LINE_UNSURE)
             kind = classify_by_characters(source, copy);

@@ -142,15 +142,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     fuzz_clear_files(treld);
     // Low two bits: the source is the directory's own file, the template
     // only, or none. Then a leftover temp.tmp, a read-only file, the target
-    // (the current directory, or the design directory the values name), and
-    // the way the copy scans its blocks.
+    // (the current directory, or the design directory the values name).
     unsigned kind = (flags & 3) % 3;
     bool leftover = flags & 4;
     bool read_only = flags & 8;
     int16_t target = (flags & 16) ? 1 : 0;
-    // The block scans at full speed, with vectors of 16 bytes, or one byte
-    // at a time.
-    test_set_scan_way((flags >> 5) % 3);
     const std::string def = work + "/treld.def";
     const std::string templ = treld + "/treld.def";
     if (kind == 0)

@@ -182,22 +182,14 @@ int dos_close(DosFile* file);
 size_t dos_read_block(DosFile* file, const unsigned char** text);
 void dos_read_advance(DosFile* file, size_t count);
 
-// Writes `count` bytes of text as dos_read_char would give them: without
-// their carriage returns, each line feed as CR LF. Text whose line ends are
-// all CR LF and that holds no other carriage return goes as it stands.
+// Writes `count` bytes of text that are already as a text file holds them
+// (no carriage return but the one right before each line feed, which every
+// line feed has), as they stand.
 void dos_write_text(DosFile* file, const unsigned char* text, size_t count);
 
-// Looks among the `count` bytes at `text` for the lines that may begin with
-// the bytes `first` and `second` once a reader has dropped their carriage
-// returns: those that begin with them as they stand, or with `first` and a
-// carriage return, or with a carriage return (or with `first` at the end of
-// the text). `text` itself begins a line when `line_start`. Returns the
-// offset of the first window of TEXT_MASK_BYTES bytes that holds such a line
-// start, with bit i of `*starts` set for each one at that offset plus i; or
-// `count` when there is none.
-inline constexpr size_t TEXT_MASK_BYTES = 64;
-size_t text_find_line_starts(const unsigned char* text, size_t count, unsigned char first,
-                             unsigned char second, bool line_start, uint64_t* starts);
+// Writes `count` bytes of text that hold no carriage return as
+// dos_write_char writes each: every line feed as CR LF.
+void dos_write_lines(DosFile* file, const unsigned char* text, size_t count);
 
 // ---- The safe replacement of a file ----
 // For the definition files: a copy is written under another name and put in

@@ -146,12 +146,6 @@ bool test_raise_critical_error(int error_code, int status_word)
     return critical_deliver(error_code, status_word) == CRITICAL_FAIL;
 }
 
-int test_set_scan_way(int way)
-{
-    ScanChoice choice = way == 0 ? SCAN_FASTEST : way == 1 ? SCAN_WITH_VECTORS : SCAN_BY_BYTES;
-    return text_scan_set_way(choice);
-}
-
 // ---- Files ----
 
 static int call_lstat(const char* path, void* context)

@@ -60,13 +60,6 @@ void test_fill_screen(char c);
 // straight to the program, or asked to fail) rather than go on.
 bool test_raise_critical_error(int error_code, int status_word);
 
-// Makes the block scans of the text files run as fast as the processor
-// allows (0, SCAN_FASTEST), with the compiler's vectors of 16 bytes (1,
-// SCAN_WITH_VECTORS), or one byte at a time (2, SCAN_BY_BYTES), so that every
-// way can be tested; a way the build lacks gives the next slower one.
-// Returns the way before the call.
-int test_set_scan_way(int way);
-
 // AH=3Ch, or AH=3Dh AL=1 and a cut to length 0: creates a file, or empties an
 // existing one, for writing. A read-only file fails.
 DosFile* dos_create_write(const char* name);

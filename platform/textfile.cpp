@@ -8,7 +8,6 @@
 #include "platform/platform.h"
 #include "platform/trace.h"
 
-#include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -388,42 +387,38 @@ void dos_read_advance(DosFile* file, size_t count)
     file->position += count < left ? count : left;
 }
 
-// The text goes as it stands but where a carriage return has no line feed
-// after it, which is dropped, and where a line feed has no carriage return
-// before it, which gets one. A CR LF split between two calls comes out
-// whole: the CR is dropped in the first, and the LF gets a CR in the second.
 void dos_write_text(DosFile* file, const unsigned char* text, size_t count)
 {
-    if (!file_is_writable(file) || count == 0)
+    if (count > 0 && file_is_writable(file))
+        file_put(file, text, count);
+}
+
+// A line at a time: one search for its line feed and, while the buffer has
+// room for the line and its CR LF, one copy.
+void dos_write_lines(DosFile* file, const unsigned char* text, size_t count)
+{
+    if (!file_is_writable(file))
         return;
-    if (text[0] == '\n')
-        file_put(file, LINE_END, 1);
-    size_t kept = 0;  // Start of the text not yet put.
-    size_t at = 0;
-    while (at < count) {
-        uint64_t found;
-        at = text_find_unpaired(text, count, at, &found);
-        for (uint64_t unpaired = found; unpaired != 0; unpaired &= unpaired - 1) {
-            size_t place = at + static_cast<size_t>(std::countr_zero(unpaired));
-            // A lone CR is left out; the byte before a bare LF is followed
-            // by a CR, and the LF comes with the next piece.
-            bool add_return = text[place] != '\r';
-            size_t piece = place + add_return - kept;
-            if (piece < sizeof file->buffer - file->length) {
-                unsigned char* out = file->buffer + file->length;
-                memcpy(out, text + kept, piece);
-                out[piece] = '\r';
-                file->length += piece + add_return;
-            } else {
-                file_put(file, text + kept, piece);
-                if (add_return)
-                    file_put(file, LINE_END, 1);
-            }
-            kept = place + 1;
+    const unsigned char* end = text + count;
+    while (text < end) {
+        const void* found = memchr(text, '\n', static_cast<size_t>(end - text));
+        if (found == nullptr) {
+            file_put(file, text, static_cast<size_t>(end - text));
+            return;
         }
-        at += TEXT_MASK_BYTES;
+        size_t line = static_cast<size_t>(static_cast<const unsigned char*>(found) - text);
+        unsigned char* to = file->buffer + file->length;
+        if (line + sizeof LINE_END <= sizeof file->buffer - file->length) {
+            memcpy(to, text, line);
+            to[line] = LINE_END[0];
+            to[line + 1] = LINE_END[1];
+            file->length += line + sizeof LINE_END;
+        } else {
+            file_put(file, text, line);
+            file_put(file, LINE_END, sizeof LINE_END);
+        }
+        text += line + 1;
     }
-    file_put(file, text + kept, count - kept);
 }
 
 // ---- Closing ----

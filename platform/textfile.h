@@ -75,26 +75,6 @@ struct HostPlace {
 // place->directory open (the caller closes it), or -1 with errno set.
 int host_place_find(const char* host_path, HostPlace* place);
 
-// Where the `count` bytes at `text` do not pair carriage returns with line
-// feeds: bit i of `*unpaired` is set when the byte at the returned offset
-// plus i is a carriage return and the byte after it no line feed, or is no
-// carriage return and the byte after it a line feed (there is no byte after
-// the last). Looks from offset `from` on, and returns the offset of the first
-// window of TEXT_MASK_BYTES bytes from there that holds such a place, or
-// `count` when there is none (textscan.cpp).
-size_t text_find_unpaired(const unsigned char* text, size_t count, size_t from, uint64_t* unpaired);
-
-// The ways the scans may look at the bytes, chosen by the tests.
-enum ScanChoice {
-    SCAN_FASTEST = 0,       // as fast as the processor allows
-    SCAN_WITH_VECTORS = 1,  // with the compiler's vectors of 16 bytes
-    SCAN_BY_BYTES = 2,      // a byte at a time
-};
-
-// Makes both scans run the way `way` (a way the build lacks gives the next
-// slower one); returns the way before. For the tests (textscan.cpp).
-ScanChoice text_scan_set_way(ScanChoice way);
-
 // The name of the copy `file` in its directory: the last component of its
 // host path.
 const char* temporary_name(const DosFile* file);

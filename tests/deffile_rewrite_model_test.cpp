@@ -12,9 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 #include <random>
 #include <string>
-#include <tuple>
 
 namespace {
 
@@ -107,26 +107,7 @@ size_t first_difference(const std::string& a, const std::string& b)
     return i;
 }
 
-// The block scans run at full speed, with vectors of 16 bytes, or look at
-// one byte at a time.
-class UpdateDefFileModel : public testing::TestWithParam<int> {
-protected:
-    void SetUp() override { before_ = test_set_scan_way(GetParam()); }
-    void TearDown() override { test_set_scan_way(before_); }
-
-private:
-    int before_ = 0;
-};
-
-std::string scan_way_name(const testing::TestParamInfo<int>& way)
-{
-    const char* const ways[] = {"FullSpeed", "Vectors", "OneByteAtATime"};
-    return ways[way.param];
-}
-
-INSTANTIATE_TEST_SUITE_P(Scans, UpdateDefFileModel, testing::Values(0, 1, 2), scan_way_name);
-
-TEST_P(UpdateDefFileModel, BlockCopyWritesWhatTheCharacterCopyWrites)
+TEST(UpdateDefFileModel, BlockCopyWritesWhatTheCharacterCopyWrites)
 {
     DosTree tree;
     const std::string def = tree.host("c/work/treld.def");
@@ -150,8 +131,8 @@ TEST_P(UpdateDefFileModel, BlockCopyWritesWhatTheCharacterCopyWrites)
     }
 }
 
-// The contents that the benchmarks time, in small, each copied as the model
-// copies it by each way of scanning the blocks.
+// The contents that the benchmarks time, in small: each kind of file is
+// copied as the model copies it.
 struct Content {
     const char* what;
     std::string entry;  // repeated to fill three blocks and more
@@ -168,14 +149,12 @@ const Content CONTENTS[] = {
     {"one line", std::string(BLOCK / 3, 'o')},
 };
 
-class UpdateDefFileContents : public testing::TestWithParam<std::tuple<int, Content>> {
-protected:
-    void SetUp() override { before_ = test_set_scan_way(std::get<0>(GetParam())); }
-    void TearDown() override { test_set_scan_way(before_); }
+void PrintTo(const Content& content, std::ostream* out)
+{
+    *out << content.what;
+}
 
-private:
-    int before_ = 0;
-};
+class UpdateDefFileContents : public testing::TestWithParam<Content> {};
 
 TEST_P(UpdateDefFileContents, CopiedAsTheModelCopiesThem)
 {
@@ -183,7 +162,7 @@ TEST_P(UpdateDefFileContents, CopiedAsTheModelCopiesThem)
     const std::string def = tree.host("c/work/treld.def");
     std::string source;
     while (source.size() < 3 * BLOCK + 100)
-        source += std::get<1>(GetParam()).entry;
+        source += GetParam().entry;
     source += "@USER PATH NAME\r\nD:\\OLD\\\r\n@USER DESIGN NAME\r\nBOARD\r\n";
     write_file(def, source);
     set_user_values("D:", "\\NEW\\", "NEWNAME", "C:\\TRELD\\");
@@ -191,14 +170,69 @@ TEST_P(UpdateDefFileContents, CopiedAsTheModelCopiesThem)
     EXPECT_TRUE(read_file(def) == model_rewrite(source, "D:", "\\NEW\\", "NEWNAME"));
 }
 
-std::string content_case_name(const testing::TestParamInfo<std::tuple<int, Content>>& info)
+INSTANTIATE_TEST_SUITE_P(Benchmarks, UpdateDefFileContents, testing::ValuesIn(CONTENTS),
+                         [](const auto& param) { return case_name(param.param.what); });
+
+// Long runs of text that the copy takes in bulk (lines with CR LF, or line
+// feeds alone), broken by one thing that it must see: a key line, with or
+// without carriage returns inside, another '@USER' line, a carriage return
+// or a line feed on its own. The break stands at each of the first
+// BREAK_PLACES places, so that it falls on each byte around the edges of
+// the first stretches that the copy checks at a time.
+struct Break {
+    const char* what;
+    std::string line;   // repeated before the break
+    std::string inset;  // the break, after `line` and a run of 'q'
+};
+
+const Break BREAKS[] = {
+    {"key line after CR LF", "text of a line\r\n", "\r\n@USER PATH NAME\r\nD:\\OLD\\\r\n"},
+    {"key line with a CR inside after CR LF", "text of a line\r\n", "\r\n@\rUSER PA\r\nOLD\r\n"},
+    {"key line after a CR after CR LF", "text of a line\r\n", "\r\n\r@USER DESIGN NAME\r\nOLD\r\n"},
+    {"other @USER line after CR LF", "text of a line\r\n", "\r\n@USER OTHER\r\nkept\r\n"},
+    {"at sign alone after CR LF", "text of a line\r\n", "\r\n@\r\n@\r"},
+    {"USER key inside a line after CR LF", "text of a line\r\n", "x@USER PA\r\n"},
+    {"lone CR after CR LF", "text of a line\r\n", "\r"},
+    {"CR CR LF after CR LF", "text of a line\r\n", "\r\r\n"},
+    {"lone LF after CR LF", "text of a line\r\n", "\n"},
+    {"empty line with LF alone after CR LF", "text of a line\r\n", "\r\n\n"},
+    {"key line after LF", "text of a line\n", "\n@USER DESIGN NAME\nOLD\n"},
+    {"key line with a CR inside after LF", "text of a line\n", "\n@\rUSER DE\nOLD\n"},
+    {"other @USER line after LF", "text of a line\n", "\n@USER OTHER\nkept\n"},
+    {"CR LF after LF", "text of a line\n", "\r\n"},
+    {"lone CR after LF", "text of a line\n", "\r"},
+};
+
+void PrintTo(const Break& interruption, std::ostream* out)
 {
-    const char* const ways[] = {"FullSpeed", "Vectors", "OneByteAtATime"};
-    return std::string(ways[std::get<0>(info.param)]) + "_" + case_name(std::get<1>(info.param).what);
+    *out << interruption.what;
 }
 
-INSTANTIATE_TEST_SUITE_P(Benchmarks, UpdateDefFileContents,
-                         testing::Combine(testing::Values(0, 1, 2), testing::ValuesIn(CONTENTS)),
-                         content_case_name);
+const size_t BREAK_PLACES = 600;
+
+class UpdateDefFileBreaks : public testing::TestWithParam<Break> {};
+
+TEST_P(UpdateDefFileBreaks, CopiedAsTheModelCopiesThemAtEveryPlace)
+{
+    DosTree tree;
+    const std::string def = tree.host("c/work/treld.def");
+    const Break& interruption = GetParam();
+    std::string lead;
+    while (lead.size() < 1024)
+        lead += interruption.line;
+    set_user_values("D:", "\\NEW\\", "NEWNAME", "C:\\TRELD\\");
+    for (size_t place = 0; place < BREAK_PLACES; ++place) {
+        const std::string source = lead.substr(0, place - place % interruption.line.size()) +
+                                   std::string(place % interruption.line.size(), 'q') +
+                                   interruption.inset + lead;
+        write_file(def, source);
+        ASSERT_EQ(0, update_def_file(0)) << "break at " << place;
+        ASSERT_TRUE(read_file(def) == model_rewrite(source, "D:", "\\NEW\\", "NEWNAME"))
+            << "break at " << place;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, UpdateDefFileBreaks, testing::ValuesIn(BREAKS),
+                         [](const auto& param) { return case_name(param.param.what); });
 
 }  // namespace

@@ -374,86 +374,76 @@ TEST_F(PlatformFiles, ReadingBlocksGivesTheBytesAsTheyStandUpToControlZ)
     dos_read_advance(nullptr, 1);
 }
 
-// What a text becomes in a text file, character by character: carriage
-// returns dropped, each line feed written as CR LF.
-std::string as_text_file(const std::string& text)
-{
-    std::string disk;
-    for (char c : text) {
-        if (c == '\n')
-            disk += "\r\n";
-        else if (c != '\r')
-            disk += c;
-    }
-    return disk;
-}
-
-// Writes `pieces` with one dos_write_text call each into copy.txt and gives
-// the bytes on disk.
-std::string write_pieces(const DosTree& tree, const std::vector<std::string>& pieces)
-{
-    DosFile* copy = dos_create_write("copy.txt");
-    EXPECT_NE(nullptr, copy);
-    for (const std::string& piece : pieces)
-        dos_write_text(copy, reinterpret_cast<const unsigned char*>(piece.data()), piece.size());
-    EXPECT_EQ(0, dos_close(copy));
-    return read_file(tree.host("c/work/copy.txt"));
-}
-
-TEST_F(PlatformFiles, WritingTextGivesTextFileLines)
-{
-    const std::string a62(62, 'a');
-    const std::string half(BLOCK / 2, 'h');
-    struct Case {
-        const char* what;
-        std::vector<std::string> pieces;
-        std::string disk;
-    } cases[] = {
-        {"CR LF pairs as they stand", {"a\r\nb\r\n"}, "a\r\nb\r\n"},
-        {"bare line feeds get a CR", {"a\nb\n\n"}, "a\r\nb\r\n\r\n"},
-        {"lone carriage returns are dropped", {"a\rb\r\r\n\r"}, "ab\r\n"},
-        {"a line feed first", {"\nx"}, "\r\nx"},
-        {"CR LF split between two calls", {"x\r", "\ny"}, "x\r\ny"},
-        {"lone CR and bare LF where two windows meet", {a62 + "\r\r\n\nb"},
-         a62 + "\r\n\r\nb"},
-        {"CR LF across the edge of two windows", {a62 + "a\r\n" + a62}, a62 + "a\r\n" + a62},
-        {"half a buffer after buffered text", {"head\n", half + "\r\n", "tail\n"},
-         "head\r\n" + half + "\r\ntail\r\n"},
-        {"half a buffer with line feeds to turn", {"head\n", half + "\n" + half}, "head\r\n" +
-         half + "\r\n" + half},
-        {"nothing", {"", ""}, ""},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(c.disk, write_pieces(tree, c.pieces)) << c.what;
-}
-
-// Texts of line feeds, carriage returns and other bytes, over several
-// blocks, written in pieces of any length: the bytes on disk are what the
-// character rules give, whichever way the scans look at the bytes.
-TEST_F(PlatformFiles, WritingTextAgreesWithTheCharacterRules)
+// Text that is already as a text file holds it goes to the file as it
+// stands, in pieces of any size: through the write buffer, straight from
+// where it lies once it is half a buffer or more, and after characters
+// written one at a time.
+TEST_F(PlatformFiles, WritingTextPutsTheBytesAsTheyStand)
 {
     std::mt19937 random(7);
-    const char alphabet[] = {'a', 'b', '\r', '\n', '\r', '\n', '@'};
-    for (int way = 0; way <= 2; ++way) {
-        int before = test_set_scan_way(way);
-        for (int round = 0; round < 40; ++round) {
-            std::string text;
-            size_t size = random() % (3 * BLOCK);
-            size_t run = 1 + random() % 200;  // Plain stretches make some windows clean.
-            for (size_t i = 0; i < size; ++i)
-                text += i % run < run / 2 ? 'p' : alphabet[random() % sizeof alphabet];
-            std::vector<std::string> pieces;
-            for (size_t at = 0; at < text.size();) {
-                size_t piece = std::min(text.size() - at, static_cast<size_t>(random() % BLOCK));
-                pieces.push_back(text.substr(at, piece));
-                at += piece;
-            }
-            EXPECT_TRUE(write_pieces(tree, pieces) == as_text_file(text))
-                << "round " << round << ", scan way " << way;
-        }
-        test_set_scan_way(before);
+    std::string text;
+    while (text.size() < 3 * BLOCK)
+        text += "line " + std::to_string(random() % 100000) + (random() % 9 ? "\r\n" : "");
+    text += std::string(BLOCK / 2, 'h') + "\r\n";
+    DosFile* copy = dos_create_write("copy.txt");
+    ASSERT_NE(nullptr, copy);
+    std::string expected;
+    for (size_t at = 0; at < text.size();) {
+        size_t piece = std::min(text.size() - at, static_cast<size_t>(random() % (BLOCK / 2 + 100)));
+        dos_write_text(copy, reinterpret_cast<const unsigned char*>(text.data() + at), piece);
+        expected += text.substr(at, piece);
+        at += piece;
+        dos_write_char(copy, 'c');
+        dos_write_char(copy, '\n');
+        expected += "c\r\n";
     }
+    EXPECT_EQ(0, dos_close(copy));
+    EXPECT_TRUE(read_file(tree.host("c/work/copy.txt")) == expected);
 }
+
+// Text without carriage returns written in bulk: each line feed becomes
+// CR LF, whether the buffer has room for the line and its CR LF, only for
+// the line, or not even for that.
+struct LinesCase {
+    const char* what;
+    size_t before;                    // bytes of 'f' written as they stand first
+    std::vector<std::string> pieces;  // each written with dos_write_lines
+    std::string expected;             // what follows the 'f's in the file
+};
+
+const LinesCase LINES_CASES[] = {
+    {"no line feed", 0, {"abc"}, "abc"},
+    {"line feeds get carriage returns", 0, {"a\nb\n"}, "a\r\nb\r\n"},
+    {"empty lines", 0, {"\n\n"}, "\r\n\r\n"},
+    {"a line across two calls", 0, {"ab", "c\nd"}, "abc\r\nd"},
+    {"room for the line but not its CR LF", BLOCK - 3, {"ab\nc\n"}, "ab\r\nc\r\n"},
+    {"room for part of the CR LF", BLOCK - 1, {"\nx"}, "\r\nx"},
+    {"a line longer than the buffer", 5, {std::string(BLOCK + 7, 'l') + "\nz"},
+     std::string(BLOCK + 7, 'l') + "\r\nz"},
+};
+
+void PrintTo(const LinesCase& lines, std::ostream* out)
+{
+    *out << lines.what;
+}
+
+class PlatformFilesLines : public PlatformFiles, public testing::WithParamInterface<LinesCase> {};
+
+TEST_P(PlatformFilesLines, WritingLinesGivesEachLineFeedACarriageReturn)
+{
+    const LinesCase& lines = GetParam();
+    DosFile* copy = dos_create_write("lines.txt");
+    ASSERT_NE(nullptr, copy);
+    const std::string before(lines.before, 'f');
+    dos_write_text(copy, reinterpret_cast<const unsigned char*>(before.data()), before.size());
+    for (const std::string& piece : lines.pieces)
+        dos_write_lines(copy, reinterpret_cast<const unsigned char*>(piece.data()), piece.size());
+    EXPECT_EQ(0, dos_close(copy));
+    EXPECT_TRUE(read_file(tree.host("c/work/lines.txt")) == before + lines.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PlatformFilesLines, testing::ValuesIn(LINES_CASES),
+                         [](const auto& param) { return case_name(param.param.what); });
 
 TEST_F(PlatformFiles, AFailedWriteFailsTheClose)
 {
