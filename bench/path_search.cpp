@@ -8,8 +8,8 @@
 // Usage: path_search ROUNDS HOST_DIRECTORY...  (run with DOS_PATH naming the
 // same directories and the current directory on a mapped drive)
 #include "deffile/deffile.h"
-#include "launcher/globals.h"
-#include "platform/testing.h"
+#include "shared/globals.h"
+#include "tests/test_platform.h"
 
 #include <algorithm>
 #include <cstdio>

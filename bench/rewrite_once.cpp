@@ -4,8 +4,8 @@
 // Usage: rewrite_once   (with DOS_DRIVE_D mapped and the current directory
 // on a mapped drive)
 #include "deffile/deffile.h"
-#include "launcher/globals.h"
-#include "platform/testing.h"
+#include "shared/globals.h"
+#include "tests/test_platform.h"
 
 #include <cstdio>
 #include <cstring>

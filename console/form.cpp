@@ -2,7 +2,7 @@
 // rows 19 to 21, edited one field at a time until Enter in the last field or ESC.
 #include "console/console.h"
 
-#include "launcher/globals.h"
+#include "shared/globals.h"
 
 #include <cstring>
 

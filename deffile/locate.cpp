@@ -2,7 +2,7 @@
 // along PATH.
 #include "deffile/deffile.h"
 
-#include "launcher/globals.h"
+#include "shared/globals.h"
 #include "platform/platform.h"
 
 #include <cstdio>

@@ -2,7 +2,7 @@
 #include "deffile/deffile.h"
 #include "deffile/format.h"
 
-#include "launcher/globals.h"
+#include "shared/globals.h"
 #include "platform/platform.h"
 
 #include <cstdio>

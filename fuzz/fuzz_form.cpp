@@ -6,9 +6,9 @@
 #include "fuzz/fuzz_support.h"
 
 #include "console/console.h"
-#include "launcher/globals.h"
-#include "platform/keyboard.h"
-#include "platform/testing.h"
+#include "shared/globals.h"
+#include "platform/terminal/keyboard.h"
+#include "tests/test_platform.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 

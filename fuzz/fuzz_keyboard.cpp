@@ -4,7 +4,7 @@
 // size into a reader's buffer must all give the same keys.
 #include "fuzz/fuzz_support.h"
 
-#include "platform/keyboard.h"
+#include "platform/terminal/keyboard.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 

@@ -3,7 +3,7 @@
 #include "fuzz/fuzz_support.h"
 
 #include "deffile/deffile.h"
-#include "launcher/globals.h"
+#include "shared/globals.h"
 
 #include <cstdint>
 #include <cstring>

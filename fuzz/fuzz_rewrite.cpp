@@ -7,8 +7,8 @@
 #include "tests/test_support.h"
 
 #include "deffile/deffile.h"
-#include "launcher/globals.h"
-#include "platform/testing.h"
+#include "shared/globals.h"
+#include "tests/test_platform.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 

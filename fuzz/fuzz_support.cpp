@@ -4,7 +4,7 @@
 
 #include "launcher/launcher.h"
 #include "platform/platform.h"
-#include "platform/testing.h"
+#include "tests/test_platform.h"
 #include "tests/test_support.h"
 
 #include <cstdio>

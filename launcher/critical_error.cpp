@@ -1,6 +1,6 @@
 // Critical-error capture: a disk error is recorded for the code that made the
 // call, so that no system prompt ever interrupts the form.
-#include "launcher/globals.h"
+#include "shared/globals.h"
 #include "launcher/launcher.h"
 
 #include "platform/platform.h"

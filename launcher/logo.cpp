@@ -1,6 +1,6 @@
 // The logo launch: LOGO.EXE from the main program's directory runs to its end
 // before the first form is drawn over what it left.
-#include "launcher/globals.h"
+#include "shared/globals.h"
 #include "launcher/launcher.h"
 
 #include "platform/platform.h"

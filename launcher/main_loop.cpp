@@ -1,6 +1,6 @@
 // Start-up and the main loop: the form is offered until one pass ends without
 // a failed rewrite or a disk error, failures being shown on the status line.
-#include "launcher/globals.h"
+#include "shared/globals.h"
 #include "launcher/launcher.h"
 
 #include "console/console.h"

@@ -1,7 +1,7 @@
 // The field editor on the in-memory screen: its buffer, changed flag, result,
 // the cells it touches and where it leaves the cursor.
 #include "console/console.h"
-#include "platform/testing.h"
+#include "tests/test_platform.h"
 #include "tests/test_support.h"
 
 #include <gtest/gtest.h>

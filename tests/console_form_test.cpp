@@ -1,8 +1,8 @@
 // The design-location form on the in-memory screen: what it draws, where the
 // keys take it, what it stores and normalises, and what it shows again.
 #include "console/console.h"
-#include "launcher/globals.h"
-#include "platform/testing.h"
+#include "shared/globals.h"
+#include "tests/test_platform.h"
 #include "tests/test_support.h"
 
 #include <gtest/gtest.h>

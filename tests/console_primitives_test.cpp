@@ -1,7 +1,7 @@
 // Tests of the screen and keyboard primitives on the in-memory console.
 #include "console/console.h"
 
-#include "platform/testing.h"
+#include "tests/test_platform.h"
 #include "tests/test_support.h"
 
 #include <gtest/gtest.h>

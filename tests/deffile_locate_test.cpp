@@ -2,7 +2,7 @@
 // along PATH, on real directories.
 #include "deffile/deffile.h"
 
-#include "launcher/globals.h"
+#include "shared/globals.h"
 #include "tests/test_support.h"
 
 #include <gtest/gtest.h>

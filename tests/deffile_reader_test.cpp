@@ -1,7 +1,7 @@
 // Tests of loading the design location from definition files.
 #include "deffile/deffile.h"
 
-#include "launcher/globals.h"
+#include "shared/globals.h"
 #include "tests/test_support.h"
 
 #include <gtest/gtest.h>

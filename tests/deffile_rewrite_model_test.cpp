@@ -4,8 +4,8 @@
 // edges of the blocks.
 #include "deffile/deffile.h"
 
-#include "launcher/globals.h"
-#include "platform/testing.h"
+#include "shared/globals.h"
+#include "tests/test_platform.h"
 #include "tests/rewrite_model.h"
 #include "tests/test_support.h"
 

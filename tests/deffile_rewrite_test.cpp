@@ -2,8 +2,8 @@
 // that no failure, kill or race ever leaves anything but a whole file.
 #include "deffile/deffile.h"
 
-#include "launcher/globals.h"
-#include "platform/testing.h"
+#include "shared/globals.h"
+#include "tests/test_platform.h"
 #include "tests/test_support.h"
 
 #include <gtest/gtest.h>

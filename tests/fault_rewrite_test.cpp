@@ -4,7 +4,7 @@
 // every buffer.
 #include "deffile/deffile.h"
 
-#include "launcher/globals.h"
+#include "shared/globals.h"
 #include "launcher/launcher.h"
 #include "platform/platform.h"
 #include "tests/test_support.h"

@@ -2,7 +2,7 @@
 // read back: the same bytes give the same sum however they are cut into
 // writes and reads, and any one byte changed, or the bytes cut short or
 // grown by zeros, gives another.
-#include "platform/copysum.h"
+#include "platform/host/copysum.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Tests of the host layer's drives, DOS names and text files, on real
 // temporary directories mapped as drives.
 #include "platform/platform.h"
-#include "platform/testing.h"
+#include "tests/test_platform.h"
 #include "tests/test_support.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // The key decoder: bytes from a terminal, split between reads and paused in
 // between, give these BIOS words; and the sequence table has no row that
 // another hides.
-#include "platform/keyboard.h"
-#include "platform/testing.h"
+#include "platform/terminal/keyboard.h"
+#include "tests/test_platform.h"
 #include "tests/test_support.h"
 
 #include <gtest/gtest.h>

@@ -3,8 +3,8 @@
 // through a socket that keeps each write apart: one write per step, the
 // least bytes for the change, and the repaints after a resize or a resume.
 #include "platform/platform.h"
-#include "platform/screen.h"
-#include "platform/testing.h"
+#include "platform/terminal/screen.h"
+#include "tests/test_platform.h"
 #include "tests/test_support.h"
 
 #include <gtest/gtest.h>

@@ -4,8 +4,8 @@
 #include "console/console.h"
 #include "deffile/deffile.h"
 
-#include "launcher/globals.h"
-#include "platform/testing.h"
+#include "shared/globals.h"
+#include "tests/test_platform.h"
 #include "tests/test_support.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // Shared fixtures of the tests.
 #include "tests/test_support.h"
 
-#include "launcher/globals.h"
-#include "platform/testing.h"
+#include "shared/globals.h"
+#include "tests/test_platform.h"
 
 #include <cctype>
 #include <cstdio>

@@ -1,5 +1,5 @@
 // The shared globals of the system, each defined once.
-#include "launcher/globals.h"
+#include "shared/globals.h"
 
 char found_path_name[67];
 char user_disk_name[4];

@@ -2,16 +2,16 @@
 // benchmarks only: an in-memory screen and a scripted key queue in place of
 // the terminal, hooks into the drive table and the critical-error path, and
 // the file services that the program does not use.
-#include "platform/testing.h"
+#include "tests/test_platform.h"
 
-#include "platform/critical.h"
+#include "platform/host/critical.h"
 #include "platform/internal.h"
-#include "platform/keyboard.h"
+#include "platform/terminal/keyboard.h"
 #include "platform/platform.h"
-#include "platform/screen.h"
-#include "platform/osdep.h"
-#include "platform/textfile.h"
-#include "platform/trace.h"
+#include "platform/terminal/screen.h"
+#include "platform/host/osdep.h"
+#include "platform/host/textfile.h"
+#include "platform/host/trace.h"
 
 #include <cerrno>
 #include <sys/stat.h>

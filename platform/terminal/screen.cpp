@@ -49,7 +49,7 @@
 // Cells off the screen (the BIOS keeps eight bits of each coordinate) are
 // never stored: a character written there is dropped while the cursor moves
 // on as it would on the screen.
-#include "platform/screen.h"
+#include "platform/terminal/screen.h"
 
 #include "platform/number.h"
 

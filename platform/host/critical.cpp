@@ -1,10 +1,10 @@
 // The critical-error path: the handler the launcher installs, and how a
 // failing host call is reported to it.
-#include "platform/critical.h"
+#include "platform/host/critical.h"
 #include "platform/internal.h"
-#include "platform/osdep.h"
+#include "platform/host/osdep.h"
 #include "platform/platform.h"
-#include "platform/trace.h"
+#include "platform/host/trace.h"
 
 #include <cerrno>
 

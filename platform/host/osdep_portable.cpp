@@ -5,7 +5,7 @@
 // thread, and a directory opened for reading where Linux searches it.
 // POSIX has no calls for ACLs and extended attributes: a file is taken to
 // carry none, so that a copy keeps the owner and the mode alone.
-#include "platform/osdep.h"
+#include "platform/host/osdep.h"
 
 #include <dirent.h>
 #include <fcntl.h>

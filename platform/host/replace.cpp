@@ -1,12 +1,12 @@
 // The safe replacement of a file: a locked copy beside it, put in its place
 // by one atomic rename once it is complete on disk.
-#include "platform/textfile.h"
+#include "platform/host/textfile.h"
 
-#include "platform/critical.h"
+#include "platform/host/critical.h"
 #include "platform/internal.h"
-#include "platform/osdep.h"
+#include "platform/host/osdep.h"
 #include "platform/platform.h"
-#include "platform/trace.h"
+#include "platform/host/trace.h"
 
 #include <cerrno>
 #include <climits>

@@ -1,12 +1,12 @@
 // Text files: open, create, read and write through a handle's buffer with
 // the DOS text-mode conversions, and close.
-#include "platform/textfile.h"
+#include "platform/host/textfile.h"
 
-#include "platform/critical.h"
+#include "platform/host/critical.h"
 #include "platform/internal.h"
-#include "platform/osdep.h"
+#include "platform/host/osdep.h"
 #include "platform/platform.h"
-#include "platform/trace.h"
+#include "platform/host/trace.h"
 
 #include <cerrno>
 #include <cstdio>

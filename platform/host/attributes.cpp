@@ -2,8 +2,8 @@
 // access ACL, extended attributes), given to the copy that takes its place.
 #include "platform/internal.h"
 
-#include "platform/osdep.h"
-#include "platform/trace.h"
+#include "platform/host/osdep.h"
+#include "platform/host/trace.h"
 
 #include <cerrno>
 #include <sys/stat.h>

@@ -3,9 +3,9 @@
 // shown again after a resize or a resume, and key input with the short pause
 // that tells ESC from a sequence, after the keys a child program left unread.
 #include "platform/internal.h"
-#include "platform/keyboard.h"
+#include "platform/terminal/keyboard.h"
 #include "platform/number.h"
-#include "platform/screen.h"
+#include "platform/terminal/screen.h"
 
 #include <cerrno>
 #include <csignal>

@@ -7,7 +7,7 @@
 // checks of the copy's name and size are there for. Four lanes let the
 // processor run the multiplications side by side: a few instructions per
 // eight bytes.
-#include "platform/copysum.h"
+#include "platform/host/copysum.h"
 
 #include <cstring>
 

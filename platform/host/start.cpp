@@ -1,9 +1,9 @@
 // Start-up of the process on the host.
 #include "platform/internal.h"
-#include "platform/drives.h"
+#include "platform/host/drives.h"
 #include "platform/platform.h"
-#include "platform/screen.h"
-#include "platform/trace.h"
+#include "platform/terminal/screen.h"
+#include "platform/host/trace.h"
 
 // A file operation may take a while: what the screen shows is sent first.
 static void before_host_call()

@@ -4,7 +4,7 @@
 // one call here; with no trace file the call is one comparison.
 #pragma once
 
-#include "platform/drives.h"
+#include "platform/host/drives.h"
 
 #include <cerrno>
 

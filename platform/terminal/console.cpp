@@ -2,9 +2,9 @@
 // handles, on the screen and on keys from the source that the terminal (or a
 // test's in-memory console) puts them on.
 #include "platform/internal.h"
-#include "platform/keyboard.h"
+#include "platform/terminal/keyboard.h"
 #include "platform/platform.h"
-#include "platform/screen.h"
+#include "platform/terminal/screen.h"
 
 #include <cerrno>
 #include <cstring>

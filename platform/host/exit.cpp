@@ -3,7 +3,7 @@
 // abort.
 #include "platform/internal.h"
 #include "platform/platform.h"
-#include "platform/trace.h"
+#include "platform/host/trace.h"
 
 #include <unistd.h>
 

@@ -8,7 +8,7 @@
 // The child's session ends with it: what is left of its process group is
 // killed, and closing the master hangs up the rest.
 #include "platform/internal.h"
-#include "platform/screen.h"
+#include "platform/terminal/screen.h"
 
 #include <vterm.h>
 

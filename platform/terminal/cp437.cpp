@@ -1,6 +1,6 @@
 // The CP437 character set as the terminal shows it: one UTF-8 glyph per byte,
 // the reverse lookup for typed characters, and the locale test for UTF-8.
-#include "platform/screen.h"
+#include "platform/terminal/screen.h"
 
 #include <cstring>
 

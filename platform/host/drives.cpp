@@ -1,11 +1,11 @@
 // The drive table: DOS drive letters mapped to host directories, the current
 // drive and directory, and the translation of DOS names into host paths.
-#include "platform/drives.h"
+#include "platform/host/drives.h"
 
-#include "platform/critical.h"
+#include "platform/host/critical.h"
 #include "platform/internal.h"
-#include "platform/osdep.h"
-#include "platform/trace.h"
+#include "platform/host/osdep.h"
+#include "platform/host/trace.h"
 
 #include <cerrno>
 #include <climits>

@@ -4,9 +4,9 @@
 // with the modifiers the PC's basic keyboard service delivers. Whatever
 // else the terminal sends (other sequences, mouse reports, replies) is
 // dropped whole by the grammar of terminal input.
-#include "platform/keyboard.h"
+#include "platform/terminal/keyboard.h"
 
-#include "platform/screen.h"
+#include "platform/terminal/screen.h"
 
 #include <cstring>
 

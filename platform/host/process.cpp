@@ -1,11 +1,11 @@
 // Running a program: the host file of a DOS name as a child process on a
 // terminal of its own (child_terminal.cpp), waited for.
-#include "platform/critical.h"
-#include "platform/drives.h"
+#include "platform/host/critical.h"
+#include "platform/host/drives.h"
 #include "platform/internal.h"
-#include "platform/osdep.h"
+#include "platform/host/osdep.h"
 #include "platform/platform.h"
-#include "platform/trace.h"
+#include "platform/host/trace.h"
 
 #include <cerrno>
 #include <csignal>

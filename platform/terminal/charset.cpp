@@ -2,7 +2,7 @@
 // byte, either of the VT100 line-drawing set or of the locale's own
 // character set, or as '?'. The table is made once, at start-up, so that
 // showing a glyph later costs no conversion and no allocation.
-#include "platform/screen.h"
+#include "platform/terminal/screen.h"
 
 #include <cstring>
 #include <iconv.h>

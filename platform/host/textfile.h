@@ -2,8 +2,8 @@
 // of a file share.
 #pragma once
 
-#include "platform/copysum.h"
-#include "platform/drives.h"
+#include "platform/host/copysum.h"
+#include "platform/host/drives.h"
 
 #include <cstddef>
 #include <cstdint>

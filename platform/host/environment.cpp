@@ -1,6 +1,6 @@
 // The environment as the DOS program sees it: the host's variables, and PATH
 // in DOS names.
-#include "platform/drives.h"
+#include "platform/host/drives.h"
 #include "platform/platform.h"
 
 #include <cstdlib>

@@ -5,11 +5,11 @@
 // A line is "HH:MM:SS.uuuuuu treld-start[PID] SERVICE ...". Names stand in
 // double quotes, every byte outside printable ASCII and every '"' and '%' in
 // them as %XX, so that a line is one line and never acts on a terminal.
-#include "platform/trace.h"
+#include "platform/host/trace.h"
 
-#include "platform/critical.h"
+#include "platform/host/critical.h"
 #include "platform/number.h"
-#include "platform/osdep.h"
+#include "platform/host/osdep.h"
 #include "platform/platform.h"
 
 #include <cstdlib>

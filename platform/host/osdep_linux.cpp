@@ -3,7 +3,7 @@
 // RENAME_NOREPLACE, pipe2, O_PATH for a directory that is only searched,
 // and the extended attribute calls, through which a file's ACL and
 // attributes are read and given, into fixed buffers too.
-#include "platform/osdep.h"
+#include "platform/host/osdep.h"
 
 #include <cstdio>
 #include <cstring>
