@@ -2,7 +2,7 @@
 // from the end, and returns the key that ended the edit.
 #include "console/console.h"
 
-#include "platform/platform.h"
+#include "platform/terminal.h"
 
 // One edit of one field.
 struct FieldEdit {

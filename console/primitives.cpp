@@ -2,7 +2,7 @@
 // position, blanked cells, and one key as a PC key code.
 #include "console/console.h"
 
-#include "platform/platform.h"
+#include "platform/terminal.h"
 
 #include <cstring>
 

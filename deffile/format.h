@@ -4,7 +4,7 @@
 #pragma once
 
 #include "deffile/deffile.h"
-#include "platform/platform.h"
+#include "platform/host.h"
 
 // The key lines of the two entries, as the rewrite writes them.
 constexpr char PATH_KEY[] = "@USER PATH NAME";

@@ -2,8 +2,8 @@
 // along PATH.
 #include "deffile/deffile.h"
 
+#include "platform/host.h"
 #include "shared/globals.h"
-#include "platform/platform.h"
 
 #include <cstdio>
 #include <cstring>

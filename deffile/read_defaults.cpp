@@ -2,8 +2,8 @@
 #include "deffile/deffile.h"
 #include "deffile/format.h"
 
+#include "platform/host.h"
 #include "shared/globals.h"
-#include "platform/platform.h"
 
 #include <cstdio>
 #include <cstring>

@@ -3,8 +3,9 @@
 #include "deffile/deffile.h"
 
 #include "deffile/format.h"
+#include "platform/host.h"
+#include "platform/terminal.h"
 #include "shared/globals.h"
-#include "platform/platform.h"
 
 #include <cstdio>
 #include <cstring>

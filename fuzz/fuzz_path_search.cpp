@@ -3,8 +3,8 @@
 #include "fuzz/fuzz_support.h"
 
 #include "deffile/deffile.h"
+#include "platform/host.h"
 #include "shared/globals.h"
-#include "platform/platform.h"
 
 #include <cstdint>
 #include <cstdlib>

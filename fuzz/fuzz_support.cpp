@@ -3,7 +3,7 @@
 #include "fuzz/fuzz_support.h"
 
 #include "launcher/launcher.h"
-#include "platform/platform.h"
+#include "platform/host.h"
 #include "tests/test_platform.h"
 #include "tests/test_support.h"
 

@@ -1,9 +1,10 @@
 // Critical-error capture: a disk error is recorded for the code that made the
 // call, so that no system prompt ever interrupts the form.
-#include "shared/globals.h"
 #include "launcher/launcher.h"
+#include "shared/globals.h"
 
-#include "platform/platform.h"
+#include "platform/host.h"
+#include "platform/terminal.h"
 
 int critical_error_handler(int error_code, int status_word,
                            int header_segment, int header_offset)

@@ -1,9 +1,10 @@
 // The logo launch: LOGO.EXE from the main program's directory runs to its end
 // before the first form is drawn over what it left.
-#include "shared/globals.h"
 #include "launcher/launcher.h"
+#include "shared/globals.h"
 
-#include "platform/platform.h"
+#include "platform/host.h"
+#include "platform/terminal.h"
 
 #include <cstring>
 

@@ -2,7 +2,7 @@
 // process always ends with status 0.
 #include "launcher/launcher.h"
 
-#include "platform/platform.h"
+#include "platform/host.h"
 
 int main()
 {

@@ -1,11 +1,12 @@
 // Start-up and the main loop: the form is offered until one pass ends without
 // a failed rewrite or a disk error, failures being shown on the status line.
-#include "shared/globals.h"
 #include "launcher/launcher.h"
+#include "shared/globals.h"
 
 #include "console/console.h"
 #include "deffile/deffile.h"
-#include "platform/platform.h"
+#include "platform/host.h"
+#include "platform/terminal.h"
 
 #include <cstdio>
 #include <cstring>

@@ -4,9 +4,9 @@
 // every buffer.
 #include "deffile/deffile.h"
 
-#include "shared/globals.h"
 #include "launcher/launcher.h"
-#include "platform/platform.h"
+#include "platform/host.h"
+#include "shared/globals.h"
 #include "tests/test_support.h"
 
 #include <gtest/gtest.h>

@@ -1,11 +1,11 @@
 // Tests of the launcher: the critical-error handler, the logo launch and the
 // main loop's passes and status line, on the in-memory console and real
 // temporary directories.
-#include "shared/globals.h"
 #include "launcher/launcher.h"
+#include "shared/globals.h"
 
 #include "console/console.h"
-#include "platform/platform.h"
+#include "platform/host.h"
 #include "tests/test_platform.h"
 #include "tests/test_support.h"
 

@@ -1,6 +1,6 @@
 // Tests of the host layer's drives, DOS names and text files, on real
 // temporary directories mapped as drives.
-#include "platform/platform.h"
+#include "platform/host.h"
 #include "tests/test_platform.h"
 #include "tests/test_support.h"
 

@@ -1,6 +1,6 @@
 // Tests of the host layer's environment and program services: PATH in DOS
 // names, and running a program and waiting for it.
-#include "platform/platform.h"
+#include "platform/host.h"
 #include "tests/test_support.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // characters, scrolling, line input), and the terminal writer byte for byte
 // through a socket that keeps each write apart: one write per step, the
 // least bytes for the change, and the repaints after a resize or a resume.
-#include "platform/platform.h"
+#include "platform/terminal.h"
 #include "platform/terminal/screen.h"
 #include "tests/test_platform.h"
 #include "tests/test_support.h"

@@ -1,8 +1,9 @@
 // The real terminal path on a pseudo-terminal: refusing a missing or small
 // terminal, raw mode and its restoration (at the end, on SIGTERM), keys read
 // through the pause, hang-up, and the standard handles.
-#include "platform/internal.h"
-#include "platform/platform.h"
+#include "platform/host.h"
+#include "platform/terminal.h"
+#include "platform/terminal/control.h"
 
 #include <gtest/gtest.h>
 

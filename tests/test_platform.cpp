@@ -4,14 +4,15 @@
 // the file services that the program does not use.
 #include "tests/test_platform.h"
 
+#include "platform/host.h"
 #include "platform/host/critical.h"
-#include "platform/internal.h"
-#include "platform/terminal/keyboard.h"
-#include "platform/platform.h"
-#include "platform/terminal/screen.h"
+#include "platform/host/drives.h"
 #include "platform/host/osdep.h"
 #include "platform/host/textfile.h"
 #include "platform/host/trace.h"
+#include "platform/terminal/control.h"
+#include "platform/terminal/keyboard.h"
+#include "platform/terminal/screen.h"
 
 #include <cerrno>
 #include <sys/stat.h>

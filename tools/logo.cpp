@@ -2,7 +2,8 @@
 // upper rows of the 80 x 25 screen in CP437 block and line characters, holds
 // it for a moment or until a key, and ends. LOGO_HOLD_MS, where set, is the
 // moment in milliseconds (0 for none, as the benchmarks want it).
-#include "platform/platform.h"
+#include "platform/host.h"
+#include "platform/terminal.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,6 +1,6 @@
 // What the host attached to a file beyond its bytes (owner and group, mode,
 // access ACL, extended attributes), given to the copy that takes its place.
-#include "platform/internal.h"
+#include "platform/host/attributes.h"
 
 #include "platform/host/osdep.h"
 #include "platform/host/trace.h"

@@ -1,9 +1,8 @@
 // The critical-error path: the handler the launcher installs, and how a
 // failing host call is reported to it.
+#include "platform/host.h"
 #include "platform/host/critical.h"
-#include "platform/internal.h"
 #include "platform/host/osdep.h"
-#include "platform/platform.h"
 #include "platform/host/trace.h"
 
 #include <cerrno>

@@ -2,7 +2,7 @@
 // critical-error handler and act on its answer.
 #pragma once
 
-#include "platform/platform.h"
+#include "platform/host.h"
 
 enum {
     // Error codes as the handler receives them.
@@ -35,3 +35,6 @@ bool critical_retry(int drive, int error, bool writing, int* tries);
 // tried again, whatever the handler answers; as critical_retry, a failure
 // that is not a disk error is not reported. errno is `error` again on return.
 void critical_report(int drive, int error, bool writing);
+
+// Forgets the installed critical-error handler.
+void critical_reset();

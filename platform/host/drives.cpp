@@ -3,9 +3,9 @@
 #include "platform/host/drives.h"
 
 #include "platform/host/critical.h"
-#include "platform/internal.h"
 #include "platform/host/osdep.h"
 #include "platform/host/trace.h"
+#include "platform/terminal/control.h"
 
 #include <cerrno>
 #include <climits>

@@ -70,3 +70,8 @@ enum ScanResult {
 // The current drive (0 = A); *below is the current directory below its
 // root, "" or "/a/b".
 int drive_current(const char** below);
+
+// Drive table and current directory. Returns 0, or -1 after
+// writing one line on standard error when the current directory lies under
+// no mapped drive.
+int drives_begin();

@@ -1,7 +1,7 @@
 // The environment as the DOS program sees it: the host's variables, and PATH
 // in DOS names.
+#include "platform/host.h"
 #include "platform/host/drives.h"
-#include "platform/platform.h"
 
 #include <cstdlib>
 #include <cstring>

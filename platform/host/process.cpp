@@ -1,11 +1,11 @@
 // Running a program: the host file of a DOS name as a child process on a
 // terminal of its own (child_terminal.cpp), waited for.
+#include "platform/host.h"
 #include "platform/host/critical.h"
 #include "platform/host/drives.h"
-#include "platform/internal.h"
 #include "platform/host/osdep.h"
-#include "platform/platform.h"
 #include "platform/host/trace.h"
+#include "platform/terminal/control.h"
 
 #include <cerrno>
 #include <csignal>

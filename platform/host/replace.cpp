@@ -2,10 +2,10 @@
 // by one atomic rename once it is complete on disk.
 #include "platform/host/textfile.h"
 
+#include "platform/host.h"
+#include "platform/host/attributes.h"
 #include "platform/host/critical.h"
-#include "platform/internal.h"
 #include "platform/host/osdep.h"
-#include "platform/platform.h"
 #include "platform/host/trace.h"
 
 #include <cerrno>

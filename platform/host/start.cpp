@@ -1,9 +1,10 @@
 // Start-up of the process on the host.
-#include "platform/internal.h"
+#include "platform/host.h"
+#include "platform/host/critical.h"
 #include "platform/host/drives.h"
-#include "platform/platform.h"
-#include "platform/terminal/screen.h"
 #include "platform/host/trace.h"
+#include "platform/terminal/control.h"
+#include "platform/terminal/screen.h"
 
 // A file operation may take a while: what the screen shows is sent first.
 static void before_host_call()

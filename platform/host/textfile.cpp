@@ -2,11 +2,11 @@
 // the DOS text-mode conversions, and close.
 #include "platform/host/textfile.h"
 
+#include "platform/host.h"
 #include "platform/host/critical.h"
-#include "platform/internal.h"
 #include "platform/host/osdep.h"
-#include "platform/platform.h"
 #include "platform/host/trace.h"
+#include "platform/terminal/control.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -7,10 +7,10 @@
 // them as %XX, so that a line is one line and never acts on a terminal.
 #include "platform/host/trace.h"
 
+#include "platform/host.h"
 #include "platform/host/critical.h"
-#include "platform/number.h"
 #include "platform/host/osdep.h"
-#include "platform/platform.h"
+#include "platform/number.h"
 
 #include <cstdlib>
 #include <cstring>

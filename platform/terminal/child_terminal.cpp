@@ -7,7 +7,7 @@
 // not read are kept for the key wait, as the PC's keyboard buffer keeps them.
 // The child's session ends with it: what is left of its process group is
 // killed, and closing the master hangs up the rest.
-#include "platform/internal.h"
+#include "platform/terminal/control.h"
 #include "platform/terminal/screen.h"
 
 #include <vterm.h>

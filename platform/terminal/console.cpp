@@ -1,9 +1,9 @@
 // The BIOS video and keyboard services and the DOS console and standard
 // handles, on the screen and on keys from the source that the terminal (or a
 // test's in-memory console) puts them on.
-#include "platform/internal.h"
+#include "platform/terminal.h"
+#include "platform/terminal/control.h"
 #include "platform/terminal/keyboard.h"
-#include "platform/platform.h"
 #include "platform/terminal/screen.h"
 
 #include <cerrno>

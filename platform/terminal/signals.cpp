@@ -7,7 +7,7 @@
 // key, a line of input, a child program's output), where the screen has just
 // been shown and no state is half changed; so a handler may use the
 // terminal's and the writer's state as it finds it.
-#include "platform/internal.h"
+#include "platform/terminal/control.h"
 
 #include <cerrno>
 #include <csignal>

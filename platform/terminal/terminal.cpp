@@ -2,9 +2,9 @@
 // mode and its restoration, hand-over to the shell on a suspend, the screen
 // shown again after a resize or a resume, and key input with the short pause
 // that tells ESC from a sequence, after the keys a child program left unread.
-#include "platform/internal.h"
-#include "platform/terminal/keyboard.h"
 #include "platform/number.h"
+#include "platform/terminal/control.h"
+#include "platform/terminal/keyboard.h"
 #include "platform/terminal/screen.h"
 
 #include <cerrno>

@@ -1,35 +1,17 @@
-// What the parts of the host layer offer one another; nothing outside
-// platform/ includes this header.
+// What the terminal wing's parts offer one another and the host wing's
+// start, end and programs: the controlling terminal, the signals, and where
+// the console services take their keys; nothing outside platform/ includes
+// this header.
 #pragma once
 
 #include <sys/types.h>
-
 struct termios;
 
-// ---- Drive table and critical errors ----
+// ---- Start-up refusals ----
 
 // A start-up refusal is one line on standard error of at most this many
 // characters, so that it does not wrap on an 80-column terminal.
 enum { REFUSAL_LINE_MAX = 79 };
-
-// Drive table and current directory (drives.cpp). Returns 0, or -1 after
-// writing one line on standard error when the current directory lies under
-// no mapped drive.
-int drives_begin();
-
-// Forgets the installed critical-error handler (critical.cpp).
-void critical_reset();
-
-// ---- What a file carries besides its bytes (attributes.cpp) ----
-
-// Gives the copy open at `copy_fd`, just before it takes the place of the
-// file open at `old_fd`, that file's owner and group where the host lets
-// them be given, its mode, its access ACL and its extended attributes of
-// the user and security namespaces. What the host cannot keep (FAT has no
-// owners and modes) is left out, as long as the copy grants no more than
-// the old file did. With `old_fd` -1 the copy is a new file and keeps what
-// its directory gave it. 0, or -1 with errno set.
-int attributes_carry(int old_fd, int copy_fd);
 
 // ---- The console services and where their keys come from (console.cpp) ----
 
