@@ -18,6 +18,6 @@ int critical_error_handler(int error_code, int status_word,
         dos_return_from_critical(-1);
         return CRITICAL_FAIL;
     }
-    disk_error_code = static_cast<int16_t>(DISK_ERROR_BASE + (status_word & 0xFF));
+    disk_error_code = disk_error_record(status_word & 0xFF);
     return CRITICAL_IGNORE;
 }

@@ -46,7 +46,7 @@ static void report_failure()
     if (disk_error_code >= DISK_ERROR_BASE) {
         std::snprintf(status_message, sizeof status_message,
                       "disk error on drive %c  Press any key",
-                      disk_error_drive_letter(disk_error_code));
+                      drive_letter(disk_error_drive(disk_error_code)));
         put_text_at(status_message, STATUS_ROW, STATUS_COLUMN);
     }
     dos_read_char_no_echo();

@@ -41,6 +41,26 @@ const char* dos_get_env(const char* name);
 // in the low byte, kind of ending in the high byte).
 int dos_exec_wait(const char* path, const char* arg0);
 
+// ---- Drive letters ----
+// DOS numbers its drives from 0 for A: to 25 for Z:; every part of the
+// program that shows or reads a letter goes through these two.
+
+// The letter of drive `number` (0 = A).
+inline char drive_letter(int number)
+{
+    return static_cast<char>('A' + number);
+}
+
+// The drive that letter `c` names, in either case; -1 when `c` is no letter.
+inline int drive_number(char c)
+{
+    if (c >= 'a' && c <= 'z')
+        return c - 'a';
+    if (c >= 'A' && c <= 'Z')
+        return c - 'A';
+    return -1;
+}
+
 // ---- Critical errors (INT 24h) ----
 
 // The handler's arguments: the error code (low byte of DI), the status word

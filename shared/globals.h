@@ -18,15 +18,21 @@ extern int16_t update_status;
 // 0, or DISK_ERROR_BASE plus the drive number (0 = A) of the last disk error.
 extern int16_t disk_error_code;
 
-// Drive numbers count from 0 for A:, and every record of a disk error is at
-// least this, so that one on drive A: is still told apart from none.
+// Every record of a disk error is at least this, so that one on drive A:
+// (drive number 0) is still told apart from none.
 enum { DISK_ERROR_BASE = 100 };
 
-// The character that names the drive of disk_error_code's record `code`: the
-// letter A plus the drive number (the code minus 35), as "%c" shows it.
-inline int disk_error_drive_letter(int code)
+// The record of a disk error on drive `number` (0 = A), and the drive of
+// record `code`.
+inline int16_t disk_error_record(int number)
 {
-    return code - DISK_ERROR_BASE + 'A';
+    return static_cast<int16_t>(DISK_ERROR_BASE + number);
 }
+
+inline int disk_error_drive(int code)
+{
+    return code - DISK_ERROR_BASE;
+}
+
 // 1 once the form has been left with ESC; never cleared.
 extern int16_t escape_flag;

@@ -13,6 +13,47 @@ CriticalErrorHandler installed_handler;  // Null until the launcher installs one
 bool handler_running;                    // The handler is being called.
 bool returned_straight;                  // The running handler asked to leave.
 
+// What a line of the trace calls an error code.
+const char* critical_kind(int error_code)
+{
+    switch (error_code & 0xFF) {
+    case CRITICAL_WRITE_PROTECTED:
+        return "disk write-protected";
+    case CRITICAL_NOT_READY:
+        return "drive not ready";
+    case CRITICAL_WRITE_FAULT:
+        return "write fault";
+    case CRITICAL_READ_FAULT:
+        return "read fault";
+    default:
+        return "error";
+    }
+}
+
+// The letter of the drive of status word `status_word`; '\0' when it is
+// not a disk error.
+char critical_drive(int status_word)
+{
+    return (status_word & 0x8000) != 0 ? '\0' : drive_letter(status_word & 0xFF);
+}
+
+// What a line of the trace says of the handler's answer.
+const char* critical_answer(int action, bool straight)
+{
+    if (straight)
+        return "returned straight to the program; the call fails";
+    switch (action) {
+    case CRITICAL_IGNORE:
+        return "answered ignore; the call fails";
+    case CRITICAL_RETRY:
+        return "answered retry; the call is tried again, at most 3 times";
+    case CRITICAL_ABORT:
+        return "answered abort; the process ends with status 0";
+    default:
+        return "answered fail; the call fails";
+    }
+}
+
 }  // namespace
 
 void dos_set_critical_handler(CriticalErrorHandler handler)
@@ -42,14 +83,16 @@ CriticalAction critical_deliver(int error_code, int status_word)
     // A disk error met by the handler itself fails at once, as DOS allows no
     // nested critical error.
     if (handler_running) {
-        trace_critical(error_code, status_word, -1, false);
+        trace_critical(critical_kind(error_code), critical_drive(status_word), error_code,
+                       status_word, "is already running; the call fails");
         return CRITICAL_FAIL;
     }
     handler_running = true;
     returned_straight = false;
     int action = installed_handler(error_code & 0xFF, status_word & 0xFFFF, 0, 0);
     handler_running = false;
-    trace_critical(error_code, status_word, action, returned_straight);
+    trace_critical(critical_kind(error_code), critical_drive(status_word), error_code,
+                   status_word, critical_answer(action, returned_straight));
     if (returned_straight)
         return CRITICAL_FAIL;
     if (action == CRITICAL_ABORT)

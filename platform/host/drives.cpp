@@ -67,9 +67,9 @@ static void drive_load(int number)
 {
     Drive* drive = &drive_table[number];
     char variable[] = "DOS_DRIVE_?";
-    variable[sizeof variable - 2] = static_cast<char>('A' + number);
+    variable[sizeof variable - 2] = drive_letter(number);
     const char* value = getenv(variable);
-    if ((value == nullptr || value[0] == '\0') && number == 'C' - 'A')
+    if ((value == nullptr || value[0] == '\0') && number == drive_number('C'))
         value = "/";
     drive->mapped = value != nullptr && value[0] != '\0';
     drive->ready = false;
@@ -261,8 +261,8 @@ int host_name_from_dos(const char* dos_name, HostName* name)
 {
     int drive = current_drive;
     const char* rest = dos_name;
-    if (fold_case(rest[0]) >= 'A' && fold_case(rest[0]) <= 'Z' && rest[1] == ':') {
-        drive = fold_case(rest[0]) - 'A';
+    if (drive_number(rest[0]) >= 0 && rest[1] == ':') {
+        drive = drive_number(rest[0]);
         rest += 2;
     }
     name->drive = drive;
@@ -349,11 +349,11 @@ static ScanResult directory_find(const char* directory, char* wanted, size_t len
     scan.found = MATCH_NONE;
     if (osdep_scan_directory(directory, scan_entry, &scan) != 0) {
         *error = errno;
-        trace_scan(directory, wanted, length, SCAN_FAILED, nullptr);
+        trace_scan(directory, wanted, length, false, nullptr);
         return SCAN_FAILED;
     }
     ScanResult result = scan.found == MATCH_NONE ? SCAN_NONE : SCAN_FOUND;
-    trace_scan(directory, wanted, length, result, scan.best);
+    trace_scan(directory, wanted, length, true, result == SCAN_FOUND ? scan.best : nullptr);
     if (result == SCAN_FOUND)
         memcpy(wanted, scan.best, length);
     return result;
@@ -553,7 +553,7 @@ int host_directory_to_dos(const char* host, size_t length, char* out, size_t siz
     if (below_length + 4 > size)
         return -1;
     size_t written = 0;
-    out[written++] = static_cast<char>('A' + drive);
+    out[written++] = drive_letter(drive);
     out[written++] = ':';
     if (below_length == 0)
         out[written++] = '\\';
@@ -592,4 +592,34 @@ int drive_current(const char** below)
 {
     *below = current_directory;
     return current_drive;
+}
+
+// ---- What the trace is told of a name ----
+
+TraceName drive_trace_path(const char* dos_name, const char* host_path)
+{
+    TraceName told = {dos_name, "", '\0', nullptr, false, false, -1};
+    if (dos_name == nullptr)
+        return told;
+    told.host_path = host_path;
+    int named = drive_number(dos_name[0]);
+    int drive = named >= 0 && dos_name[1] == ':' ? named : current_drive;
+    told.drive = drive_letter(drive);
+    const char* root;
+    DriveState state = drive_state(drive, &root);
+    told.drive_root = state == DRIVE_UNMAPPED ? nullptr : root;
+    told.drive_ready = state == DRIVE_READY;
+    return told;
+}
+
+TraceName drive_trace_name(const char* dos_name, const HostName* name)
+{
+    if (dos_name == nullptr)
+        return drive_trace_path(nullptr, "");
+    TraceName told = drive_trace_path(dos_name, name->path);
+    if (name->path[0] != '\0') {
+        told.names_directory = name->names_directory;
+        told.verified = name->folded ? name->verified : -1;
+    }
+    return told;
 }

@@ -2,6 +2,9 @@
 // the file, environment and process services of the layer use them.
 #pragma once
 
+#include "platform/host.h"
+#include "platform/host/trace.h"
+
 #include <cstddef>
 
 enum {
@@ -75,3 +78,48 @@ int drive_current(const char** below);
 // writing one line on standard error when the current directory lies under
 // no mapped drive.
 int drives_begin();
+
+// ---- What the trace is told of a name ----
+
+// DOS name `dos_name` (null: none) as the trace tells it, with `host_path`
+// the host path it was translated into ("" when it was not): when there is
+// none, its drive's state says why.
+TraceName drive_trace_path(const char* dos_name, const char* host_path);
+
+// The same for a name translated into `name` (its path empty when it was
+// not), with what the translation found on the way.
+TraceName drive_trace_name(const char* dos_name, const HostName* name);
+
+// The line of a service on DOS name `dos_name`, which `name` holds as
+// translated, and whether it succeeded.
+inline void trace_name(TraceService service, const char* dos_name, const HostName* name, bool ok)
+{
+    if (trace_fd >= 0) {
+        int error = errno;
+        TraceName told = drive_trace_name(dos_name, name);
+        trace_write_name(service, &told, ok, error);
+    }
+}
+
+// The line of a program run: -1 when it could not be started, else its
+// termination code.
+inline void trace_exec(const char* dos_name, const HostName* name, int result)
+{
+    if (trace_fd >= 0) {
+        int error = errno;
+        TraceName told = drive_trace_name(dos_name, name);
+        trace_write_exec(&told, result, error);
+    }
+}
+
+// The line of a copy put in place of `final_name` (host file `target`, ""
+// when it did not resolve), or not.
+inline void trace_replace(const char* copy_path, const char* final_name, const char* target,
+                          bool ok)
+{
+    if (trace_fd >= 0) {
+        int error = errno;
+        TraceName told = drive_trace_path(final_name, target);
+        trace_write_replace(copy_path, &told, ok, error);
+    }
+}

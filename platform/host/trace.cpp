@@ -7,9 +7,6 @@
 // them as %XX, so that a line is one line and never acts on a terminal.
 #include "platform/host/trace.h"
 
-#include "platform/host.h"
-#include "platform/host/critical.h"
-#include "platform/host/osdep.h"
 #include "platform/number.h"
 
 #include <cstdlib>
@@ -56,7 +53,10 @@ const ErrorName ERROR_NAMES[] = {
     {EMFILE, "EMFILE"}, {ETXTBSY, "ETXTBSY"}, {EFBIG, "EFBIG"}, {ENOSPC, "ENOSPC"},
     {EROFS, "EROFS"}, {EMLINK, "EMLINK"}, {ENAMETOOLONG, "ENAMETOOLONG"}, {ENOSYS, "ENOSYS"},
     {ENOTEMPTY, "ENOTEMPTY"}, {ELOOP, "ELOOP"}, {EOVERFLOW, "EOVERFLOW"}, {EDQUOT, "EDQUOT"},
-    {ESTALE, "ESTALE"}, {ERROR_NO_MEDIUM, "ENOMEDIUM"}, {EOPNOTSUPP, "EOPNOTSUPP"},
+    {ESTALE, "ESTALE"}, {EOPNOTSUPP, "EOPNOTSUPP"},
+#ifdef ENOMEDIUM
+    {ENOMEDIUM, "ENOMEDIUM"},
+#endif
 };
 
 // ---- Building a line ----
@@ -147,10 +147,10 @@ void put_call_error(int error)
     put_error(error);
 }
 
-void put_drive(int drive)
+void put_drive(char letter)
 {
-    char letter[3] = {static_cast<char>('A' + drive), ':', '\0'};
-    put(letter);
+    char name[3] = {letter, ':', '\0'};
+    put(name);
 }
 
 void line_begin(const char* service)
@@ -192,37 +192,22 @@ void line_end()
 
 // ---- What a line says ----
 
-// The drive that a DOS name names: its own, or the current one.
-int drive_of(const char* dos_name)
-{
-    char letter = dos_name[0];
-    if (letter >= 'a' && letter <= 'z')
-        letter = static_cast<char>(letter - 'a' + 'A');
-    if (letter >= 'A' && letter <= 'Z' && dos_name[1] == ':')
-        return letter - 'A';
-    const char* below;
-    return drive_current(&below);
-}
-
 // Why a DOS name has no host path.
-void put_unresolved(const char* dos_name, int error)
+void put_unresolved(const TraceName* name, int error)
 {
-    int drive = drive_of(dos_name);
-    const char* root;
-    int state = drive_state(drive, &root);
     put("no host path: ");
-    if (state == DRIVE_UNMAPPED) {
+    if (name->drive_root == nullptr) {
         put("drive ");
-        put_drive(drive);
+        put_drive(name->drive);
         put(" is not mapped (DOS_DRIVE_");
-        char letter[2] = {static_cast<char>('A' + drive), '\0'};
+        char letter[2] = {name->drive, '\0'};
         put(letter);
         put(" is not set)");
-    } else if (state == DRIVE_NOT_READY) {
+    } else if (!name->drive_ready) {
         put("drive ");
-        put_drive(drive);
+        put_drive(name->drive);
         put(" is not ready (");
-        put_quoted(root);
+        put_quoted(name->drive_root);
         put(" is not a directory)");
     } else {
         put_error(error);
@@ -231,26 +216,28 @@ void put_unresolved(const char* dos_name, int error)
 
 // For a name that does not exist: its first component that matched no
 // entry in any spelling, and the directory that lacks it.
-void put_missing(const HostName* name)
+void put_missing(const TraceName* name)
 {
+    const char* path = name->host_path;
+    int length = static_cast<int>(strlen(path));
     int start = name->verified;
-    if (!name->folded || start >= name->length || name->path[start] != '/')
+    if (start < 0 || start >= length || path[start] != '/')
         return;
     int end = start + 1;
-    while (end < name->length && name->path[end] != '/')
+    while (end < length && path[end] != '/')
         ++end;
     put(" (no ");
-    put_quoted_bytes(name->path + start + 1, static_cast<size_t>(end - start - 1));
+    put_quoted_bytes(path + start + 1, static_cast<size_t>(end - start - 1));
     put(" in ");
     if (start == 0)
         put_quoted("/");
     else
-        put_quoted_bytes(name->path, static_cast<size_t>(start));
+        put_quoted_bytes(path, static_cast<size_t>(start));
     put(")");
 }
 
 // Why a service on a translated name failed.
-void put_failure(const HostName* name, int error)
+void put_failure(const TraceName* name, int error)
 {
     if (name->names_directory) {
         put("the name ends in a separator: a directory, not a file");
@@ -263,7 +250,7 @@ void put_failure(const HostName* name, int error)
     }
 }
 
-void put_outcome(const HostName* name, bool ok, int error)
+void put_outcome(const TraceName* name, bool ok, int error)
 {
     if (ok)
         put("ok");
@@ -273,81 +260,19 @@ void put_outcome(const HostName* name, bool ok, int error)
 
 // " DOS-NAME -> HOST-PATH: " or " DOS-NAME: no host path: WHY"; whether
 // the name has a host path.
-bool put_name(const char* dos_name, const HostName* name, int error)
+bool put_name(const TraceName* name, int error)
 {
     put(" ");
-    put_quoted(dos_name);
-    if (name->path[0] == '\0') {
+    put_quoted(name->dos_name);
+    if (name->host_path[0] == '\0') {
         put(": ");
-        put_unresolved(dos_name, error);
+        put_unresolved(name, error);
         return false;
     }
     put(" -> ");
-    put_quoted(name->path);
+    put_quoted(name->host_path);
     put(": ");
     return true;
-}
-
-const char* critical_kind(int error_code)
-{
-    switch (error_code) {
-    case CRITICAL_WRITE_PROTECTED:
-        return "disk write-protected";
-    case CRITICAL_NOT_READY:
-        return "drive not ready";
-    case CRITICAL_WRITE_FAULT:
-        return "write fault";
-    case CRITICAL_READ_FAULT:
-        return "read fault";
-    default:
-        return "error";
-    }
-}
-
-const char* critical_outcome(int action)
-{
-    switch (action) {
-    case CRITICAL_IGNORE:
-        return "ignore; the call fails";
-    case CRITICAL_RETRY:
-        return "retry; the call is tried again, at most 3 times";
-    case CRITICAL_ABORT:
-        return "abort; the process ends with status 0";
-    default:
-        return "fail; the call fails";
-    }
-}
-
-// The drive table, the current directory and PATH, as the program sees them.
-void put_start()
-{
-    put(" drives");
-    const char* separator = " ";
-    for (int drive = 0; drive < DRIVE_COUNT; ++drive) {
-        const char* root;
-        int state = drive_state(drive, &root);
-        if (state == DRIVE_UNMAPPED)
-            continue;
-        put(separator);
-        put_drive(drive);
-        put(" ");
-        put_quoted(root);
-        if (state == DRIVE_NOT_READY)
-            put(" not ready");
-        separator = ", ";
-    }
-    const char* below;
-    int current = drive_current(&below);
-    char directory[HOST_PATH_LIMIT + 3] = {static_cast<char>('A' + current), ':', '\\'};
-    size_t length = strlen(below);
-    for (size_t i = 0; i < length; ++i)
-        directory[2 + i] = below[i] == '/' ? '\\' : below[i];
-    directory[length > 0 ? 2 + length : 3] = '\0';
-    put("; current directory ");
-    put_quoted(directory);
-    put("; PATH ");
-    put_quoted(dos_get_env("PATH"));
-    put(getenv("DOS_PATH") != nullptr ? " (DOS_PATH)" : " (host PATH)");
 }
 
 // One line on standard error saying why there is no trace.
@@ -435,28 +360,47 @@ void trace_begin()
     if (trace_fd < 0)
         return;
     trace_pid = static_cast<int>(getpid());
+}
+
+void trace_write_start(const TraceDrive* drives, int count, const char* current_directory,
+                       const char* path, bool from_dos_path)
+{
     line_begin("start");
-    put_start();
+    put(" drives");
+    const char* separator = " ";
+    for (int i = 0; i < count; ++i) {
+        put(separator);
+        put_drive(drives[i].letter);
+        put(" ");
+        put_quoted(drives[i].root);
+        if (!drives[i].ready)
+            put(" not ready");
+        separator = ", ";
+    }
+    put("; current directory ");
+    put_quoted(current_directory);
+    put("; PATH ");
+    put_quoted(path);
+    put(from_dos_path ? " (DOS_PATH)" : " (host PATH)");
     line_end();
 }
 
-void trace_write_name(TraceService service, const char* dos_name, const HostName* name, bool ok,
-                      int error)
+void trace_write_name(TraceService service, const TraceName* name, bool ok, int error)
 {
     line_begin(SERVICE_NAMES[service]);
-    if (dos_name == nullptr)
+    if (name->dos_name == nullptr)
         put(" (no name): fails");
-    else if (put_name(dos_name, name, error))
+    else if (put_name(name, error))
         put_outcome(name, ok, error);
     line_end();
 }
 
-void trace_write_exec(const char* dos_name, const HostName* name, int result, int error)
+void trace_write_exec(const TraceName* name, int result, int error)
 {
     line_begin(SERVICE_NAMES[TRACE_EXEC]);
-    if (dos_name == nullptr) {
+    if (name->dos_name == nullptr) {
         put(" (no name): fails");
-    } else if (put_name(dos_name, name, error)) {
+    } else if (put_name(name, error)) {
         int kind = result >> 8;
         if (result == -1) {
             put_failure(name, error);
@@ -473,23 +417,22 @@ void trace_write_exec(const char* dos_name, const HostName* name, int result, in
     line_end();
 }
 
-void trace_write_replace(const char* copy_path, const char* final_name, const char* target,
-                         bool ok, int error)
+void trace_write_replace(const char* copy_path, const TraceName* final_name, bool ok, int error)
 {
     line_begin("rename");
     put(" ");
     put_quoted(copy_path);
     put(" to ");
-    put_quoted(final_name != nullptr ? final_name : "");
-    if (final_name == nullptr || target[0] == '\0') {
+    put_quoted(final_name->dos_name != nullptr ? final_name->dos_name : "");
+    if (final_name->dos_name == nullptr || final_name->host_path[0] == '\0') {
         put(": ");
-        if (final_name == nullptr)
+        if (final_name->dos_name == nullptr)
             put("no name");
         else
             put_unresolved(final_name, error);
     } else {
         put(" -> ");
-        put_quoted(target);
+        put_quoted(final_name->host_path);
         put(": ");
         if (ok)
             put("ok");
@@ -510,7 +453,7 @@ void trace_write_drop(const char* copy_path)
     line_end();
 }
 
-void trace_write_scan(const char* directory, const char* wanted, size_t length, ScanResult found,
+void trace_write_scan(const char* directory, const char* wanted, size_t length, bool read_whole,
                       const char* spelling, int error)
 {
     const char* reason = trace_reason;
@@ -521,43 +464,37 @@ void trace_write_scan(const char* directory, const char* wanted, size_t length, 
     put(" for ");
     put_quoted_bytes(wanted, length);
     put(": ");
-    if (found == SCAN_FOUND)
-        put_quoted_bytes(spelling, length);
-    else if (found == SCAN_NONE)
-        put("no match");
-    else
+    if (!read_whole)
         put_error(error);
+    else if (spelling != nullptr)
+        put_quoted_bytes(spelling, length);
+    else
+        put("no match");
     line_end();
     // A scan is part of a service: its reason stays for the service's line.
     trace_reason = reason;
     trace_call = call;
 }
 
-void trace_write_critical(int error_code, int status_word, int action, bool returned_straight)
+void trace_write_critical(const char* kind, char drive, int error_code, int status_word,
+                          const char* answer)
 {
     const char* reason = trace_reason;
     const char* call = trace_call;
     line_begin("critical-error ");
-    put(critical_kind(error_code & 0xFF));
-    if (status_word & 0x8000) {
+    put(kind);
+    if (drive == '\0') {
         put(", not a disk error");
     } else {
         put(" on drive ");
-        put_drive(status_word & 0xFF);
+        put_drive(drive);
     }
     put(" (code ");
     put_hex(error_code & 0xFF, 2);
     put(", status ");
     put_hex(status_word & 0xFFFF, 4);
     put("): the handler ");
-    if (returned_straight) {
-        put("returned straight to the program; the call fails");
-    } else if (action < 0) {
-        put("is already running; the call fails");
-    } else {
-        put("answered ");
-        put(critical_outcome(action));
-    }
+    put(answer);
     line_end();
     trace_reason = reason;
     trace_call = call;

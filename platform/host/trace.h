@@ -1,12 +1,13 @@
 // The trace of what the layer does on the host, for the user who wants to
 // know why a file was not found or could not be written: when TRELD_TRACE
 // names a file, one line per service is appended to it. Each service makes
-// one call here; with no trace file the call is one comparison.
+// one call here; with no trace file the call is one comparison. The trace
+// is told plain names, paths and error numbers, so that every service may
+// call it and it calls none.
 #pragma once
 
-#include "platform/host/drives.h"
-
 #include <cerrno>
+#include <cstddef>
 
 // The services that write a line of their own.
 enum TraceService {
@@ -14,6 +15,27 @@ enum TraceService {
     TRACE_PROBE,      // a file opened for reading only to see that it opens
     TRACE_CREATE,     // the copy that will replace a file, created
     TRACE_EXEC,       // a program run and waited for
+};
+
+// A DOS name as a line tells it: the host path that it was translated into,
+// or why it has none.
+struct TraceName {
+    const char* dos_name;    // null: the service was given no name
+    const char* host_path;   // "" when the name has no host path
+    char drive;              // the letter of the drive that the name names
+    const char* drive_root;  // that drive's root; null when the drive is not mapped
+    bool drive_ready;        // that root is a directory
+    bool names_directory;    // the name ends in a separator: it cannot name a file
+    int verified;            // once a miss has re-spelled the name, the leading
+                             //   characters of host_path known to be spelled as
+                             //   on the host; else -1
+};
+
+// One mapped drive on the start line.
+struct TraceDrive {
+    char letter;       // its letter
+    const char* root;  // its host directory
+    bool ready;        // the directory is there
 };
 
 // The trace file's descriptor; -1 when there is none.
@@ -25,20 +47,22 @@ extern const char* trace_reason;
 // is opened, locked, checked, synced and renamed); consumed likewise.
 extern const char* trace_call;
 
-// Opens the file that TRELD_TRACE names and writes the start line: the drive
-// table, the current directory and PATH. A name that cannot be used is
+// Opens the file that TRELD_TRACE names. A name that cannot be used is
 // reported once on standard error, and the program runs without a trace.
 void trace_begin();
 
-void trace_write_name(TraceService service, const char* dos_name, const HostName* name, bool ok,
-                      int error);
-void trace_write_exec(const char* dos_name, const HostName* name, int result, int error);
-void trace_write_replace(const char* copy_path, const char* final_name, const char* target,
-                         bool ok, int error);
+// The start line: the `count` mapped drives, the current directory and PATH
+// as the program sees them, and whether DOS_PATH gave PATH.
+void trace_write_start(const TraceDrive* drives, int count, const char* current_directory,
+                       const char* path, bool from_dos_path);
+void trace_write_name(TraceService service, const TraceName* name, bool ok, int error);
+void trace_write_exec(const TraceName* name, int result, int error);
+void trace_write_replace(const char* copy_path, const TraceName* final_name, bool ok, int error);
 void trace_write_drop(const char* copy_path);
-void trace_write_scan(const char* directory, const char* wanted, size_t length, ScanResult found,
+void trace_write_scan(const char* directory, const char* wanted, size_t length, bool read_whole,
                       const char* spelling, int error);
-void trace_write_critical(int error_code, int status_word, int action, bool returned_straight);
+void trace_write_critical(const char* kind, char drive, int error_code, int status_word,
+                          const char* answer);
 void trace_write_exit(int status);
 
 // Notes why the service under way fails.
@@ -56,31 +80,6 @@ inline void trace_failed(const char* call)
         trace_call = call;
 }
 
-// The line of a service on DOS name `dos_name`, which `name` holds as
-// translated (its path empty when it was not), and whether it succeeded.
-inline void trace_name(TraceService service, const char* dos_name, const HostName* name, bool ok)
-{
-    if (trace_fd >= 0)
-        trace_write_name(service, dos_name, name, ok, errno);
-}
-
-// The line of a program run: -1 when it could not be started, else its
-// termination code.
-inline void trace_exec(const char* dos_name, const HostName* name, int result)
-{
-    if (trace_fd >= 0)
-        trace_write_exec(dos_name, name, result, errno);
-}
-
-// The line of a copy put in place of `final_name` (host file `target`, ""
-// when it did not resolve), or not.
-inline void trace_replace(const char* copy_path, const char* final_name, const char* target,
-                          bool ok)
-{
-    if (trace_fd >= 0)
-        trace_write_replace(copy_path, final_name, target, ok, errno);
-}
-
 // The line of a copy removed without being put in place.
 inline void trace_drop(const char* copy_path)
 {
@@ -89,19 +88,23 @@ inline void trace_drop(const char* copy_path)
 }
 
 // The line of a directory scanned for `wanted` (`length` characters) without
-// regard to case, and what it found: with SCAN_FOUND the host's `spelling`.
-inline void trace_scan(const char* directory, const char* wanted, size_t length, ScanResult found,
+// regard to case: whether it was read to its end and, when an entry matched,
+// the host's `spelling` (null: none matched).
+inline void trace_scan(const char* directory, const char* wanted, size_t length, bool read_whole,
                        const char* spelling)
 {
     if (trace_fd >= 0)
-        trace_write_scan(directory, wanted, length, found, spelling, errno);
+        trace_write_scan(directory, wanted, length, read_whole, spelling, errno);
 }
 
-// The line of a critical error and the handler's answer.
-inline void trace_critical(int error_code, int status_word, int action, bool returned_straight)
+// The line of a critical error: its `kind` in words, the letter of its
+// drive ('\0' when it is not a disk error), its code and status word, and
+// the handler's `answer` in words.
+inline void trace_critical(const char* kind, char drive, int error_code, int status_word,
+                           const char* answer)
 {
     if (trace_fd >= 0)
-        trace_write_critical(error_code, status_word, action, returned_straight);
+        trace_write_critical(kind, drive, error_code, status_word, answer);
 }
 
 inline void trace_exit(int status)
