@@ -248,7 +248,7 @@ INSTANTIATE_TEST_SUITE_P(Table, DesignDirectoryChanged, testing::ValuesIn(DIRECT
 TEST(CopyOurs, AnotherUsersLinkOnTheWayIsNeverFollowed)
 {
     if (geteuid() != 0)
-        GTEST_SKIP() << "needs root, to run as root beside an ordinary user";
+        SKIP_OR_FAIL("needs root, to run as root beside an ordinary user");
     ASSERT_EQ(access(STRACE, X_OK), 0) << "strace is missing (tests/run_all.sh installs it)";
     ASSERT_EQ(access(AS_NOBODY[0].c_str(), X_OK), 0) << "setpriv is missing (tests/run_all.sh installs it)";
     for (bool during : {false, true}) {

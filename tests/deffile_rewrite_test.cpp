@@ -438,7 +438,7 @@ TEST_P(RefusedDefinitionFile, IsNeitherReadNorWrittenThrough)
     if (std::string(c.at) == "template")
         at = tree.host("c/TRELD/treld.def");
     if (c.arrange(tree, at) != 0)
-        GTEST_SKIP() << "cannot make " << c.what << " here (device nodes and owners need root)";
+        SKIP_OR_FAIL("cannot make " << c.what << " here (device nodes and owners need root)");
     set_values("D:", "\\DESIGNS\\", "NEWNAME");
     const std::string before = tree_listing(tree.root);
     EXPECT_EQ(update_def_file(1), 1);
@@ -491,7 +491,7 @@ TEST_F(UpdateDefFileSafety, FullDiskKeepsTheOldFile)
         return file_exists(temp()) ? 3 : 0;
     });
     if (code == SKIP_EXIT)
-        GTEST_SKIP() << "cannot mount a tmpfs in a private mount namespace (needs root)";
+        SKIP_OR_FAIL("cannot mount a tmpfs in a private mount namespace (needs root)");
     EXPECT_EQ(code, 0) << "1: result not 1, 2: file changed, 3: temp.tmp left";
 }
 
@@ -512,7 +512,7 @@ TEST_F(UpdateDefFileSafety, FullDiskOnCreationLeavesNoPartialFile)
                    ? 3 : 0;
     });
     if (code == SKIP_EXIT)
-        GTEST_SKIP() << "cannot mount a tmpfs in a private mount namespace (needs root)";
+        SKIP_OR_FAIL("cannot mount a tmpfs in a private mount namespace (needs root)");
     EXPECT_EQ(code, 0) << "1: result not 0, 2: partial file left, 3: no message";
 }
 

@@ -296,7 +296,7 @@ class UnreadableDefinitionFile : public testing::TestWithParam<UnreadableCase> {
 TEST_P(UnreadableDefinitionFile, IsNeverReplacedAsAnOrdinaryUser)
 {
     if (geteuid() != 0)
-        GTEST_SKIP() << "needs root to make another user's files";
+        SKIP_OR_FAIL("needs root to make another user's files");
     Package package;
     ASSERT_EQ(chmod(package.tree.root.c_str(), 0755), 0);
     ASSERT_EQ(access(AS_NOBODY[0].c_str(), X_OK), 0) << "setpriv is missing (tests/run_all.sh installs it)";

@@ -105,7 +105,7 @@ TEST(RewriteFaults, FullDiskAtEveryBlockOfTheCopy)
     });
     close(counts[1]);
     if (code == SKIP_EXIT)
-        GTEST_SKIP() << "cannot mount a tmpfs in a private mount namespace (needs root)";
+        SKIP_OR_FAIL("cannot mount a tmpfs in a private mount namespace (needs root)");
     EXPECT_EQ(code, 0) << "10: no ballast, 11: temp.tmp left, 12: old file changed, "
                           "13: new file wrong, 14: success without room, 15: failures not at every block";
     int failures = 0;
@@ -214,7 +214,7 @@ TEST(RewriteFaults, DirectoryWithoutWritePermission)
     }
     int code = wait_exit_code(pid);
     if (code == SKIP_EXIT)
-        GTEST_SKIP() << "cannot change to an ordinary user";
+        SKIP_OR_FAIL("cannot change to an ordinary user (needs root)");
     EXPECT_EQ(code, 0) << "1: result not 1, 2: reported as a disk error";
     EXPECT_EQ(read_file(dir + "/treld.def"), OLD_ENTRIES);
     EXPECT_FALSE(file_exists(dir + "/temp.tmp"));
@@ -240,7 +240,7 @@ TEST(RewriteFaults, ReadOnlyFileSystemIsADiskError)
         return result == 1 ? 0 : 3;
     });
     if (code == SKIP_EXIT)
-        GTEST_SKIP() << "cannot mount a read-only tmpfs in a private mount namespace (needs root)";
+        SKIP_OR_FAIL("cannot mount a read-only tmpfs in a private mount namespace (needs root)");
     EXPECT_EQ(code, 0) << "1: no disk error on D:, 2: file changed, 3: result not 1";
 }
 

@@ -270,7 +270,7 @@ TEST_F(MainLoop, FailedRewriteAndDiskErrorShowOnlyTheDiskError)
         return file_exists(tree.host("c/work/treld.def")) ? 4 : 0;
     });
     if (code == SKIP_EXIT)
-        GTEST_SKIP() << "cannot mount a read-only tmpfs in a private mount namespace (needs root)";
+        SKIP_OR_FAIL("cannot mount a read-only tmpfs in a private mount namespace (needs root)");
     EXPECT_EQ(code, 0)
         << "1: status, 2: message not the disk error alone, 3: keys, 4: current directory written";
 }

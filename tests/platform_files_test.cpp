@@ -543,7 +543,7 @@ TEST_F(PlatformFiles, ReplacementPutsTheWholeCopyInPlaceKeepingModeAndSpelling)
 TEST_F(PlatformFiles, ReplacementKeepsTheOwnerWhereItMay)
 {
     if (geteuid() != 0)
-        GTEST_SKIP() << "only root can give a file to another user";
+        SKIP_OR_FAIL("only root can give a file to another user");
     const std::string path = tree.host("c/work/treld.def");
     write_file(path, "old\r\n");
     ASSERT_EQ(0, chown(path.c_str(), 65534, 65534));
@@ -573,7 +573,7 @@ TEST_F(PlatformFiles, ReplacementKeepsTheOwnerWhereItMay)
 TEST_F(PlatformFiles, AnotherUsersLeftoverCopyIsNotFilled)
 {
     if (geteuid() != 0)
-        GTEST_SKIP() << "needs root to play two users";
+        SKIP_OR_FAIL("needs root to play two users");
     for (const char* dir : {"", "/c", "/c/work"})
         ASSERT_EQ(0, chmod((tree.root + dir).c_str(), 0755));
     make_dir(tree.host("c/work/shared"));
@@ -591,7 +591,7 @@ TEST_F(PlatformFiles, AnotherUsersLeftoverCopyIsNotFilled)
     }
     int code = wait_exit_code(pid);
     if (code == SKIP_EXIT)
-        GTEST_SKIP() << "cannot take another user's identity here";
+        SKIP_OR_FAIL("cannot take another user's identity here (needs root)");
     EXPECT_EQ(0, code) << "1: another user's copy was taken";
     EXPECT_EQ("theirs\r\n", read_file(left));
 }

@@ -72,6 +72,12 @@ linux_only_calls() {
 }
 
 ensure_tools
+# As root every test can run, so a test that would skip fails instead
+# (tests/test_support.h, SKIP_OR_FAIL): CI runs as root, and a run there
+# must not pass without the tests that need it.
+if [ "$(id -u)" -eq 0 ]; then
+    export TRELD_NO_SKIP=1
+fi
 echo "== normal build =="
 # The benchmarks are built here too, so that they keep building; their
 # timings are judged by nobody but bench/run_all.sh.

@@ -193,6 +193,12 @@ void set_user_values(const char* disk, const char* path, const char* name,
     escape_flag = 0;
 }
 
+bool skips_fail()
+{
+    const char* value = getenv("TRELD_NO_SKIP");
+    return value != nullptr && value[0] != '\0';
+}
+
 std::string case_name(std::string name)
 {
     for (char& c : name)

@@ -2,6 +2,8 @@
 // drives, and small file helpers.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <string>
 
@@ -58,6 +60,20 @@ std::string screen_text();
 // cleared.
 void set_user_values(const char* disk, const char* path, const char* name,
                      const char* found_path);
+
+// Leaves a test that cannot run here, most often for want of root, with
+// `reason` (which says what it needs): a skip on a developer's machine, a
+// failure under TRELD_NO_SKIP, which tests/run_all.sh sets when it runs as
+// root (as CI does), so that no test passes there by not running.
+#define SKIP_OR_FAIL(reason)                 \
+    do {                                     \
+        if (skips_fail())                    \
+            GTEST_FAIL() << reason;          \
+        GTEST_SKIP() << reason;              \
+    } while (0)
+
+// Whether a skip fails the test: TRELD_NO_SKIP is set and not empty.
+bool skips_fail();
 
 // A case's name as a GoogleTest parameter name: anything but letters and
 // digits becomes '_'.

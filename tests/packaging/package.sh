@@ -9,6 +9,9 @@
 source "$(dirname "$0")/lib.sh" "$@"
 
 if ! command -v dpkg-deb >/dev/null; then
+    # Under TRELD_NO_SKIP (tests/run_all.sh as root, as in CI) no test may
+    # pass by not running.
+    [ -z "${TRELD_NO_SKIP:-}" ] || fail "dpkg-deb is not installed (tests/run_all.sh installs it)"
     echo "dpkg-deb is not installed: skipped"
     exit 77
 fi
