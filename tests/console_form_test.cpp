@@ -206,26 +206,34 @@ TEST(Form, LongDirectoryWraps)
 
 // The directory normalisation never makes user_path_name longer than its 66
 // characters: a result that would not fit leaves the directory as it was.
-TEST(Form, DirectoryNormalisationStaysInBounds)
+struct NormalisationCase {
+    const char* what;
+    std::string loaded;
+    std::string expected;
+};
+
+const std::string A65(65, 'A');
+
+const NormalisationCase NORMALISATION_CASES[] = {
+    {"fits exactly", A65, "\\" + A65},
+    {"one too many is refused", A65 + "B", A65 + "B"},
+    {"the dropped blank makes room", "A " + A65.substr(1), "\\" + A65},
+};
+
+class DirectoryNormalisation : public testing::TestWithParam<NormalisationCase> {};
+
+TEST_P(DirectoryNormalisation, StaysInBounds)
 {
-    struct Case {
-        std::string loaded;
-        std::string expected;
-    };
-    const std::string a65(65, 'A');
-    const Case cases[] = {
-        {a65, "\\" + a65},                // Fits exactly.
-        {a65 + "B", a65 + "B"},           // One too many: refused.
-        {"A " + a65.substr(1), "\\" + a65}, // The dropped blank makes room.
-    };
+    const NormalisationCase& c = GetParam();
     DosTree tree;
-    for (const Case& c : cases) {
-        set_user_values("D:", c.loaded.c_str(), "N", "");
-        for (int key : ENTER + ENTER + ESC)
-            test_push_key(key);
-        run_form();
-        EXPECT_EQ(std::string(user_path_name), c.expected) << c.loaded;
-    }
+    set_user_values("D:", c.loaded.c_str(), "N", "");
+    for (int key : ENTER + ENTER + ESC)
+        test_push_key(key);
+    run_form();
+    EXPECT_EQ(std::string(user_path_name), c.expected) << c.loaded;
 }
+
+INSTANTIATE_TEST_SUITE_P(Form, DirectoryNormalisation, testing::ValuesIn(NORMALISATION_CASES),
+                         [](const auto& param) { return case_name(param.param.what); });
 
 }  // namespace

@@ -16,28 +16,35 @@ protected:
     DosTree tree;
 };
 
-TEST_F(Primitives, BlankFieldWritesCountPlusOneBlanks)
+struct BlankCase {
+    const char* what;
+    int16_t count, row, column;
+    int first_blank, last_blank;  // columns; last < first: none
+};
+
+const BlankCase BLANK_CASES[] = {
+    {"count 0", 0, 5, 10, 10, 10},
+    {"count 3", 3, 19, 28, 28, 31},
+    {"count 45", 45, 20, 28, 28, 73},
+    {"a negative count writes nothing", -1, 7, 12, 12, 11},  // the count is signed
+};
+
+class BlankField : public Primitives, public testing::WithParamInterface<BlankCase> {};
+
+TEST_P(BlankField, WritesCountPlusOneBlanks)
 {
-    const struct {
-        int16_t count, row, column;
-        int first_blank, last_blank;  // columns; last < first: none
-    } cases[] = {
-        {0, 5, 10, 10, 10},
-        {3, 19, 28, 28, 31},
-        {45, 20, 28, 28, 73},
-        {-1, 7, 12, 12, 11},  // signed: a negative count writes nothing
-    };
-    for (const auto& c : cases) {
-        test_fill_screen('#');
-        blank_field(c.count, c.row, c.column);
-        std::string expected(80, '#');
-        for (int column = c.first_blank; column <= c.last_blank; ++column)
-            expected[column] = ' ';
-        EXPECT_EQ(screen_row(c.row), expected) << "count " << c.count;
-        EXPECT_EQ(test_cursor_row(), c.row) << "count " << c.count;
-        EXPECT_EQ(test_cursor_column(), c.last_blank + 1) << "count " << c.count;
-    }
+    const BlankCase& c = GetParam();
+    blank_field(c.count, c.row, c.column);
+    std::string expected(80, '#');
+    for (int column = c.first_blank; column <= c.last_blank; ++column)
+        expected[column] = ' ';
+    EXPECT_EQ(screen_row(c.row), expected) << "count " << c.count;
+    EXPECT_EQ(test_cursor_row(), c.row) << "count " << c.count;
+    EXPECT_EQ(test_cursor_column(), c.last_blank + 1) << "count " << c.count;
 }
+
+INSTANTIATE_TEST_SUITE_P(Primitives, BlankField, testing::ValuesIn(BLANK_CASES),
+                         [](const auto& param) { return case_name(param.param.what); });
 
 TEST_F(Primitives, TextStaysWhereItWasPutAndOutputKeepsCallOrder)
 {

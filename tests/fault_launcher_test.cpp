@@ -43,39 +43,51 @@ bool same_modes(const struct termios& a, const struct termios& b)
 
 // ---- Signals and hang-up in the middle of the form ----
 
+struct SignalCase {
+    const char* name;
+    int number;
+};
+
 // Each signal whose default would end the launcher with the terminal raw.
-TEST(LauncherFaults, EveryTerminatingSignalRestoresTheTerminalAndWritesNothing)
+const SignalCase TERMINATING_SIGNALS[] = {
+    {"SIGINT", SIGINT},   {"SIGQUIT", SIGQUIT},     {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP},
+    {"SIGALRM", SIGALRM}, {"SIGUSR1", SIGUSR1},     {"SIGUSR2", SIGUSR2}, {"SIGXCPU", SIGXCPU},
+    {"SIGVTALRM", SIGVTALRM}, {"SIGPROF", SIGPROF},
+};
+
+class TerminatingSignal : public testing::TestWithParam<SignalCase> {};
+
+TEST_P(TerminatingSignal, RestoresTheTerminalAndWritesNothing)
 {
-    const int signals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGALRM, SIGUSR1,
-                           SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF};
-    for (int number : signals) {
-        SCOPED_TRACE(strsignal(number));
-        Package package;
-        // A terminal taller than the screen, so that a scroll region is set
-        // and must be lifted again.
-        Launcher launcher(package, 30, 100);
-        ASSERT_TRUE(launcher.started());
-        ASSERT_TRUE(launcher.wait_for(FORM_READY)) << launcher.output();
-        struct termios during;
-        ASSERT_EQ(tcgetattr(launcher.slave(), &during), 0);
-        EXPECT_EQ(during.c_lflag & (ICANON | ECHO | ISIG), 0u) << "the form runs in raw mode";
-        size_t mark = launcher.output().size();
-        launcher.send("\r\rHALF");  // a new name typed, not confirmed
-        ASSERT_TRUE(launcher.wait_for("HALF", mark));
-        size_t before_signal = launcher.output().size();
-        kill(launcher.pid(), number);
-        EXPECT_EQ(launcher.wait_exit(), 0);
-        struct termios after;
-        ASSERT_EQ(tcgetattr(launcher.slave(), &after), 0);
-        EXPECT_TRUE(same_modes(after, launcher.modes_before())) << "terminal modes not restored";
-        EXPECT_NE(launcher.output().find("\x1b[r", before_signal), std::string::npos)
-            << "the scroll region was not lifted";
-        EXPECT_EQ(read_file(package.design_def()), Package::DESIGN_OLD);
-        EXPECT_FALSE(file_exists(package.work_def()));
-        EXPECT_FALSE(file_exists(package.tree.host("d/DESIGNS/temp.tmp")));
-        EXPECT_FALSE(file_exists(package.tree.host("c/WORK/temp.tmp")));
-    }
+    const int number = GetParam().number;
+    Package package;
+    // A terminal taller than the screen, so that a scroll region is set
+    // and must be lifted again.
+    Launcher launcher(package, 30, 100);
+    ASSERT_TRUE(launcher.started());
+    ASSERT_TRUE(launcher.wait_for(FORM_READY)) << launcher.output();
+    struct termios during;
+    ASSERT_EQ(tcgetattr(launcher.slave(), &during), 0);
+    EXPECT_EQ(during.c_lflag & (ICANON | ECHO | ISIG), 0u) << "the form runs in raw mode";
+    size_t mark = launcher.output().size();
+    launcher.send("\r\rHALF");  // a new name typed, not confirmed
+    ASSERT_TRUE(launcher.wait_for("HALF", mark));
+    size_t before_signal = launcher.output().size();
+    kill(launcher.pid(), number);
+    EXPECT_EQ(launcher.wait_exit(), 0);
+    struct termios after;
+    ASSERT_EQ(tcgetattr(launcher.slave(), &after), 0);
+    EXPECT_TRUE(same_modes(after, launcher.modes_before())) << "terminal modes not restored";
+    EXPECT_NE(launcher.output().find("\x1b[r", before_signal), std::string::npos)
+        << "the scroll region was not lifted";
+    EXPECT_EQ(read_file(package.design_def()), Package::DESIGN_OLD);
+    EXPECT_FALSE(file_exists(package.work_def()));
+    EXPECT_FALSE(file_exists(package.tree.host("d/DESIGNS/temp.tmp")));
+    EXPECT_FALSE(file_exists(package.tree.host("c/WORK/temp.tmp")));
 }
+
+INSTANTIATE_TEST_SUITE_P(LauncherFaults, TerminatingSignal, testing::ValuesIn(TERMINATING_SIGNALS),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 // The terminal is written once per step: at start-up once before the logo
 // runs and once before the first key is read, then once for each key, the

@@ -288,29 +288,40 @@ TEST_F(LongPath, DosPathOf128KiB)
 // name lies past that is left out, so the program there is not found; one
 // early in a 128 KiB PATH is. An entry longer than any host path is passed
 // over.
-TEST_F(LongPath, HostPathOf128KiB)
+// A host PATH made of <many> (128 KiB of directories that are not there),
+// <treld> (the program's directory) and <overlong> (an entry of 128 KiB),
+// and what the search finds.
+struct HostPathCase {
+    const char* what;
+    const char* host_path;
+    const char* found;
+};
+
+const HostPathCase HOST_PATH_CASES[] = {
+    {"the program past 64 KiB", "<many><treld>", ""},
+    {"the program first", "<treld>:<many>", "C:\\TRELD\\"},
+    {"the program after an overlong entry", "<overlong>:<treld>", "C:\\TRELD\\"},
+};
+
+class LongHostPath : public LongPath, public testing::WithParamInterface<HostPathCase> {};
+
+TEST_P(LongHostPath, Of128KiB)
 {
     unsetenv("DOS_PATH");
     std::string many;
     for (int i = 0; many.size() < 128 * 1024; ++i)
         many += tree.host("c/NOWHERE" + std::to_string(i) + std::string(60, 'N')) + ":";
-    const std::string treld = tree.host("c/TRELD");
-    const std::string overlong = "/" + std::string(128 * 1024, 'x');
-    struct Case {
-        std::string host_path;
-        const char* found;
-    } cases[] = {
-        {many + treld, ""},
-        {treld + ":" + many, "C:\\TRELD\\"},
-        {overlong + ":" + treld, "C:\\TRELD\\"},
-    };
-    for (const Case& c : cases) {
-        set_host_path(c.host_path);
-        tree.restart();
-        memset(found_path_name, 0, sizeof found_path_name);
-        locate_main_program();
-        EXPECT_STREQ(found_path_name, c.found) << "PATH of " << c.host_path.size() << " bytes";
-    }
+    std::string host_path = replace_all(GetParam().host_path, "<many>", many);
+    host_path = replace_all(host_path, "<treld>", tree.host("c/TRELD"));
+    host_path = replace_all(host_path, "<overlong>", "/" + std::string(128 * 1024, 'x'));
+    set_host_path(host_path);
+    tree.restart();
+    memset(found_path_name, 0, sizeof found_path_name);
+    locate_main_program();
+    EXPECT_STREQ(found_path_name, GetParam().found) << "PATH of " << host_path.size() << " bytes";
 }
+
+INSTANTIATE_TEST_SUITE_P(LongPath, LongHostPath, testing::ValuesIn(HOST_PATH_CASES),
+                         [](const auto& param) { return case_name(param.param.what); });
 
 }  // namespace

@@ -120,40 +120,48 @@ protected:
 
 // ---- Names ----
 
-TEST_F(PlatformFiles, NamesResolveWithoutRegardToCase)
+// A DOS name and the text read through it, or NO_FILE.
+struct NameCase {
+    const char* name;
+    const char* text;
+};
+
+const NameCase NAME_CASES[] = {
+    {"Exact.txt", "exact"},
+    {"EXACT.TXT", "exact"},
+    {"mixed.txt", "lower"},      // the exact spelling wins
+    {"Mixed.txt", "title"},
+    {"MIXED.TXT", "upper"},
+    {"mIxEd.TxT", "upper"},      // else the first in byte order
+    {"designs\\PART.DEF", "part"},
+    {"C:\\WORK\\DESIGNS\\part.def", "part"},
+    {"c:/work//designs/./Part.def", "part"},
+    {"designs\\..\\Exact.txt", "exact"},
+    {"..\\ROOT.TXT", "root"},
+    {"\\..\\..\\..\\root.txt", "root"},  // ".." stops at the drive's root
+    {"c:EXACT.TXT", "exact"},      // relative to the current directory of C:, \WORK
+    {"D:on-d.txt", "on d"},        // that of another drive is its root
+    {"d:\\ON-D.TXT", "on d"},
+    {"nothere.txt", NO_FILE},
+    {"nodir\\Exact.txt", NO_FILE},
+    {"Exact.txt\\", NO_FILE},     // a trailing separator names a directory
+    {"designs", NO_FILE},         // a directory is not a file
+    {"designs\\", NO_FILE},
+    {"C:", NO_FILE},
+    {"Q:\\Exact.txt", NO_FILE},   // unmapped drive
+};
+
+class NamesResolve : public PlatformFiles, public testing::WithParamInterface<NameCase> {};
+
+TEST_P(NamesResolve, WithoutRegardToCase)
 {
-    struct Case {
-        const char* name;
-        const char* text;
-    } cases[] = {
-        {"Exact.txt", "exact"},
-        {"EXACT.TXT", "exact"},
-        {"mixed.txt", "lower"},      // the exact spelling wins
-        {"Mixed.txt", "title"},
-        {"MIXED.TXT", "upper"},
-        {"mIxEd.TxT", "upper"},      // else the first in byte order
-        {"designs\\PART.DEF", "part"},
-        {"C:\\WORK\\DESIGNS\\part.def", "part"},
-        {"c:/work//designs/./Part.def", "part"},
-        {"designs\\..\\Exact.txt", "exact"},
-        {"..\\ROOT.TXT", "root"},
-        {"\\..\\..\\..\\root.txt", "root"},  // ".." stops at the drive's root
-        {"c:EXACT.TXT", "exact"},      // relative to the current directory of C:, \WORK
-        {"D:on-d.txt", "on d"},        // that of another drive is its root
-        {"d:\\ON-D.TXT", "on d"},
-        {"nothere.txt", NO_FILE},
-        {"nodir\\Exact.txt", NO_FILE},
-        {"Exact.txt\\", NO_FILE},     // a trailing separator names a directory
-        {"designs", NO_FILE},         // a directory is not a file
-        {"designs\\", NO_FILE},
-        {"C:", NO_FILE},
-        {"Q:\\Exact.txt", NO_FILE},   // unmapped drive
-    };
     install_handler(CRITICAL_FAIL);
-    for (const Case& c : cases)
-        EXPECT_EQ(c.text, read_dos(c.name)) << c.name;
+    EXPECT_EQ(GetParam().text, read_dos(GetParam().name)) << GetParam().name;
     EXPECT_EQ(0, handler_log.calls) << "no case is a critical error";
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, NamesResolve, testing::ValuesIn(NAME_CASES),
+                         [](const auto& param) { return case_name(param.param.name); });
 
 TEST_F(PlatformFiles, CreatedNamesKeepTheGivenSpellingAndRewritesTheExisting)
 {
@@ -198,27 +206,41 @@ TEST_F(PlatformFiles, CurrentDirectoryUnderNoDriveEndsTheStart)
 
 // ---- Not-ready drives and the critical-error handler ----
 
-TEST_F(PlatformFiles, EveryOperationOnANotReadyDriveReachesTheHandler)
+// An operation on drive E:, and whether it failed.
+struct OperationCase {
+    const char* what;
+    bool (*fails)();
+};
+
+const OperationCase NOT_READY_CASES[] = {
+    {"open", [] { return dos_open_read("E:\\A.TXT") == nullptr; }},
+    {"create", [] { return dos_create_write("E:\\A.TXT") == nullptr; }},
+    {"delete", [] { return dos_delete("E:\\A.TXT") == -1; }},
+    {"rename", [] { return dos_rename("E:\\A.TXT", "E:\\B.TXT") == -1; }},
+    {"temporary", [] { return dos_create_temporary("E:\\temp.tmp", "E:\\treld.def") == nullptr; }},
+    {"exec", [] { return dos_exec_wait("E:\\LOGO.EXE", "LOGO.EXE") == -1; }},
+};
+
+class OperationOnANotReadyDrive : public PlatformFiles,
+                                  public testing::WithParamInterface<OperationCase> {};
+
+TEST_P(OperationOnANotReadyDrive, ReachesTheHandler)
+{
+    const OperationCase& c = GetParam();
+    tree.map_drive('E', tree.host("no-disk"));
+    install_handler(CRITICAL_IGNORE);
+    EXPECT_TRUE(c.fails()) << c.what;
+    EXPECT_EQ(1, handler_log.calls) << c.what;
+    EXPECT_EQ(2, handler_log.error_code) << c.what << ": drive not ready";
+    EXPECT_EQ(4, handler_log.status_word) << c.what << ": drive E:, a disk error";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, OperationOnANotReadyDrive, testing::ValuesIn(NOT_READY_CASES),
+                         [](const auto& param) { return std::string(param.param.what); });
+
+TEST_F(PlatformFiles, ANotReadyDriveWithoutAHandlerIsIgnored)
 {
     tree.map_drive('E', tree.host("no-disk"));
-    struct Case {
-        const char* what;
-        bool (*fails)();
-    } cases[] = {
-        {"open", [] { return dos_open_read("E:\\A.TXT") == nullptr; }},
-        {"create", [] { return dos_create_write("E:\\A.TXT") == nullptr; }},
-        {"delete", [] { return dos_delete("E:\\A.TXT") == -1; }},
-        {"rename", [] { return dos_rename("E:\\A.TXT", "E:\\B.TXT") == -1; }},
-        {"temporary", [] { return dos_create_temporary("E:\\temp.tmp", "E:\\treld.def") == nullptr; }},
-        {"exec", [] { return dos_exec_wait("E:\\LOGO.EXE", "LOGO.EXE") == -1; }},
-    };
-    for (const Case& c : cases) {
-        install_handler(CRITICAL_IGNORE);
-        EXPECT_TRUE(c.fails()) << c.what;
-        EXPECT_EQ(1, handler_log.calls) << c.what;
-        EXPECT_EQ(2, handler_log.error_code) << c.what << ": drive not ready";
-        EXPECT_EQ(4, handler_log.status_word) << c.what << ": drive E:, a disk error";
-    }
     dos_set_critical_handler(nullptr);
     EXPECT_EQ(NO_FILE, read_dos("E:\\A.TXT")) << "no handler: the error is ignored";
 }
@@ -262,25 +284,37 @@ TEST_F(PlatformFiles, HandlerAnswersDecideTheOperation)
     EXPECT_EQ("x\r\n", read_file(tree.host("no-disk/A.TXT")));
 }
 
-TEST_F(PlatformFiles, RaisedCriticalErrorReportsWhetherTheCallFails)
+// The handler's answer, and whether the call then fails.
+struct AnswerCase {
+    const char* what;
+    int action;
+    bool return_straight;
+    bool fails;
+};
+
+const AnswerCase ANSWER_CASES[] = {
+    {"ignore", CRITICAL_IGNORE, false, false},
+    {"retry", CRITICAL_RETRY, false, false},
+    {"fail", CRITICAL_FAIL, false, true},
+    {"returned straight", CRITICAL_IGNORE, true, true},
+};
+
+class RaisedCriticalError : public PlatformFiles, public testing::WithParamInterface<AnswerCase> {};
+
+TEST_P(RaisedCriticalError, ReportsWhetherTheCallFails)
 {
-    struct Case {
-        int action;
-        bool return_straight;
-        bool fails;
-    } cases[] = {
-        {CRITICAL_IGNORE, false, false},
-        {CRITICAL_RETRY, false, false},
-        {CRITICAL_FAIL, false, true},
-        {CRITICAL_IGNORE, true, true},
-    };
-    for (const Case& c : cases) {
-        install_handler(c.action, c.return_straight);
-        EXPECT_EQ(c.fails, test_raise_critical_error(0x0C, 0x8000)) << c.action;
-        EXPECT_EQ(0x0C, handler_log.error_code);
-        EXPECT_EQ(0x8000, handler_log.status_word);
-    }
-    dos_set_critical_handler(nullptr);
+    const AnswerCase& c = GetParam();
+    install_handler(c.action, c.return_straight);
+    EXPECT_EQ(c.fails, test_raise_critical_error(0x0C, 0x8000)) << c.action;
+    EXPECT_EQ(0x0C, handler_log.error_code);
+    EXPECT_EQ(0x8000, handler_log.status_word);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RaisedCriticalError, testing::ValuesIn(ANSWER_CASES),
+                         [](const auto& param) { return case_name(param.param.what); });
+
+TEST_F(PlatformFiles, RaisedCriticalErrorWithoutAHandlerDoesNotFail)
+{
     EXPECT_FALSE(test_raise_critical_error(2, 2));
     // Outside a handler, leaving it changes nothing for later calls.
     dos_return_from_critical(-1);
@@ -296,25 +330,34 @@ TEST_F(PlatformFiles, AbortEndsTheProcessWithStatusZero)
 
 // ---- Text-file semantics ----
 
-TEST_F(PlatformFiles, ReadingDropsCarriageReturnsAndStopsAtControlZ)
+// The bytes on disk and the text read from them.
+struct ReadingCase {
+    const char* what;
+    std::string disk;
+    std::string text;
+};
+
+const ReadingCase READING_CASES[] = {
+    {"CR LF", "a\r\nb\r\n", "a\nb\n"},
+    {"lone carriage returns", "x\ry\r\r\n", "xy\n"},
+    {"a last line without a line feed", "last line", "last line"},
+    {"Ctrl-Z ends the text", "ab\x1a" "cd\r\n", "ab"},
+    {"Ctrl-Z alone", "\x1a", ""},
+    {"an empty file", "", ""},
+    {"other bytes as they are", std::string("\0\x80\xff\n", 4), std::string("\0\x80\xff\n", 4)},
+};
+
+class Reading : public PlatformFiles, public testing::WithParamInterface<ReadingCase> {};
+
+TEST_P(Reading, DropsCarriageReturnsAndStopsAtControlZ)
 {
-    struct Case {
-        std::string disk;
-        std::string text;
-    } cases[] = {
-        {"a\r\nb\r\n", "a\nb\n"},
-        {"x\ry\r\r\n", "xy\n"},
-        {"last line", "last line"},
-        {"ab\x1a" "cd\r\n", "ab"},
-        {"\x1a", ""},
-        {"", ""},
-        {std::string("\0\x80\xff\n", 4), std::string("\0\x80\xff\n", 4)},
-    };
-    for (const Case& c : cases) {
-        write_file(tree.host("c/work/t.txt"), c.disk);
-        EXPECT_EQ(c.text, read_dos("t.txt")) << c.disk;
-    }
+    const ReadingCase& c = GetParam();
+    write_file(tree.host("c/work/t.txt"), c.disk);
+    EXPECT_EQ(c.text, read_dos("t.txt")) << c.disk;
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, Reading, testing::ValuesIn(READING_CASES),
+                         [](const auto& param) { return case_name(param.param.what); });
 
 TEST_F(PlatformFiles, WritingTurnsLineFeedsIntoCrLfAcrossBufferBoundaries)
 {
@@ -596,36 +639,43 @@ TEST_F(PlatformFiles, AnotherUsersLeftoverCopyIsNotFilled)
     EXPECT_EQ("theirs\r\n", read_file(left));
 }
 
-TEST_F(PlatformFiles, ReplacementRefusesWhatItMustNotTouch)
+// What stands at temp.tmp before a copy is made there.
+struct InTheWayCase {
+    const char* what;
+    void (*arrange)(const DosTree&);
+};
+
+const InTheWayCase IN_THE_WAY_CASES[] = {
+    {"a symbolic link at temp.tmp",
+     [](const DosTree& t) { EXPECT_EQ(0, symlink(t.host("c/victim").c_str(), t.host("c/work/temp.tmp").c_str())); }},
+    {"a dangling symbolic link at temp.tmp",
+     [](const DosTree& t) { EXPECT_EQ(0, symlink(t.host("c/nowhere").c_str(), t.host("c/work/temp.tmp").c_str())); }},
+    {"a hard link at temp.tmp",
+     [](const DosTree& t) { EXPECT_EQ(0, link(t.host("c/victim").c_str(), t.host("c/work/temp.tmp").c_str())); }},
+    {"a read-only temp.tmp",
+     [](const DosTree& t) {
+         write_file(t.host("c/work/temp.tmp"), "ro");
+         EXPECT_EQ(0, chmod(t.host("c/work/temp.tmp").c_str(), 0444));
+     }},
+    {"a directory at temp.tmp", [](const DosTree& t) { make_dir(t.host("c/work/temp.tmp")); }},
+};
+
+class ReplacementRefuses : public PlatformFiles, public testing::WithParamInterface<InTheWayCase> {};
+
+TEST_P(ReplacementRefuses, WhatItMustNotTouch)
 {
+    const InTheWayCase& c = GetParam();
     write_file(tree.host("c/work/treld.def"), "old");
     write_file(tree.host("c/victim"), "victim");
-    struct Case {
-        const char* what;
-        void (*arrange)(const DosTree&);
-    } cases[] = {
-        {"a symbolic link at temp.tmp",
-         [](const DosTree& t) { EXPECT_EQ(0, symlink(t.host("c/victim").c_str(), t.host("c/work/temp.tmp").c_str())); }},
-        {"a dangling symbolic link at temp.tmp",
-         [](const DosTree& t) { EXPECT_EQ(0, symlink(t.host("c/nowhere").c_str(), t.host("c/work/temp.tmp").c_str())); }},
-        {"a hard link at temp.tmp",
-         [](const DosTree& t) { EXPECT_EQ(0, link(t.host("c/victim").c_str(), t.host("c/work/temp.tmp").c_str())); }},
-        {"a read-only temp.tmp",
-         [](const DosTree& t) {
-             write_file(t.host("c/work/temp.tmp"), "ro");
-             EXPECT_EQ(0, chmod(t.host("c/work/temp.tmp").c_str(), 0444));
-         }},
-        {"a directory at temp.tmp", [](const DosTree& t) { make_dir(t.host("c/work/temp.tmp")); }},
-    };
-    for (const Case& c : cases) {
-        remove_tree(tree.host("c/work/temp.tmp"));
-        c.arrange(tree);
-        EXPECT_EQ(nullptr, dos_create_temporary("temp.tmp", "treld.def")) << c.what;
-        EXPECT_EQ("victim", read_file(tree.host("c/victim"))) << c.what;
-        EXPECT_EQ("old", read_file(tree.host("c/work/treld.def"))) << c.what;
-        EXPECT_FALSE(file_exists(tree.host("c/nowhere"))) << c.what;
-    }
+    c.arrange(tree);
+    EXPECT_EQ(nullptr, dos_create_temporary("temp.tmp", "treld.def")) << c.what;
+    EXPECT_EQ("victim", read_file(tree.host("c/victim"))) << c.what;
+    EXPECT_EQ("old", read_file(tree.host("c/work/treld.def"))) << c.what;
+    EXPECT_FALSE(file_exists(tree.host("c/nowhere"))) << c.what;
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, ReplacementRefuses, testing::ValuesIn(IN_THE_WAY_CASES),
+                         [](const auto& param) { return case_name(param.param.what); });
 
 TEST_F(PlatformFiles, ACopyThatAnotherProcessIsWritingIsNeitherEmptiedNorTaken)
 {

@@ -257,17 +257,26 @@ TEST(KeyTable, EveryRowDecodesToItsWord)
     }
 }
 
-TEST(KeyCodes, BiosWordsOfKeyCodes)
+struct KeyCodeCase {
+    const char* what;
+    int key_code;
+    uint16_t word;
+};
+
+const KeyCodeCase KEY_CODE_CASES[] = {
+    {"ESC", 27, 0x011B}, {"Enter", 13, 0x1C0D}, {"Backspace", 8, 0x0E08},
+    {"A", 'A', 0x1E41}, {"question mark", '?', 0x353F}, {"Up", 0x148, 0x4800},
+    {"Down", 0x150, 0x5000}, {"Left", 0x14B, 0x4B00}, {"e acute", 0x82, 0x0082},
+};
+
+class KeyCodes : public testing::TestWithParam<KeyCodeCase> {};
+
+TEST_P(KeyCodes, BiosWordsOfKeyCodes)
 {
-    struct {
-        int key_code;
-        uint16_t word;
-    } cases[] = {
-        {27, 0x011B}, {13, 0x1C0D}, {8, 0x0E08}, {'A', 0x1E41}, {'?', 0x353F},
-        {0x148, 0x4800}, {0x150, 0x5000}, {0x14B, 0x4B00}, {0x82, 0x0082},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(bios_word_for_key_code(c.key_code), c.word) << c.key_code;
+    EXPECT_EQ(bios_word_for_key_code(GetParam().key_code), GetParam().word) << GetParam().key_code;
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, KeyCodes, testing::ValuesIn(KEY_CODE_CASES),
+                         [](const auto& param) { return case_name(param.param.what); });
 
 }  // namespace

@@ -35,34 +35,37 @@ const RenameCase RENAME_CASES[] = {
     {"not_over_a_directory", "directory", false},
 };
 
-TEST_F(PlatformOsdep, RenameNeverReplacesWhatIsThere)
+class RenameNoReplace : public PlatformOsdep, public testing::WithParamInterface<RenameCase> {};
+
+TEST_P(RenameNoReplace, NeverReplacesWhatIsThere)
 {
-    for (const RenameCase& c : RENAME_CASES) {
-        SCOPED_TRACE(c.name);
-        std::string from = dir + "/" + c.name + ".from";
-        std::string to = dir + "/" + c.name + ".to";
-        write_file(from, "new");
-        std::string kind = c.existing;
-        if (kind == "file")
-            write_file(to, "old");
-        else if (kind == "link")
-            ASSERT_EQ(symlink("nowhere", to.c_str()), 0);
-        else if (kind == "directory")
-            make_dir(to);
-        std::string before = tree_listing(dir);
-        errno = 0;
-        int result = osdep_rename_no_replace(AT_FDCWD, from.c_str(), to.c_str());
-        if (c.renamed) {
-            EXPECT_EQ(result, 0);
-            EXPECT_FALSE(file_exists(from));
-            EXPECT_EQ(read_file(to), "new");
-        } else {
-            EXPECT_EQ(result, -1);
-            EXPECT_EQ(errno, EEXIST);
-            EXPECT_EQ(tree_listing(dir), before) << "nothing changed";
-        }
+    const RenameCase& c = GetParam();
+    std::string from = dir + "/" + c.name + ".from";
+    std::string to = dir + "/" + c.name + ".to";
+    write_file(from, "new");
+    std::string kind = c.existing;
+    if (kind == "file")
+        write_file(to, "old");
+    else if (kind == "link")
+        ASSERT_EQ(symlink("nowhere", to.c_str()), 0);
+    else if (kind == "directory")
+        make_dir(to);
+    std::string before = tree_listing(dir);
+    errno = 0;
+    int result = osdep_rename_no_replace(AT_FDCWD, from.c_str(), to.c_str());
+    if (c.renamed) {
+        EXPECT_EQ(result, 0);
+        EXPECT_FALSE(file_exists(from));
+        EXPECT_EQ(read_file(to), "new");
+    } else {
+        EXPECT_EQ(result, -1);
+        EXPECT_EQ(errno, EEXIST);
+        EXPECT_EQ(tree_listing(dir), before) << "nothing changed";
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, RenameNoReplace, testing::ValuesIn(RENAME_CASES),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(PlatformOsdep, RenameOfAMissingFileFails)
 {
@@ -95,24 +98,33 @@ TEST_F(PlatformOsdep, ScanGivesEveryNameOnce)
     EXPECT_EQ(names, expected);
 }
 
-TEST_F(PlatformOsdep, ScanOfWhatIsNoDirectoryFails)
+// What is scanned, below the test's directory, and the error it gives.
+struct ScanFailureCase {
+    const char* name;
+    int error;
+};
+
+const ScanFailureCase SCAN_FAILURE_CASES[] = {
+    {"absent", ENOENT},
+    {"file", ENOTDIR},
+};
+
+class ScanOfWhatIsNoDirectory : public PlatformOsdep,
+                                public testing::WithParamInterface<ScanFailureCase> {};
+
+TEST_P(ScanOfWhatIsNoDirectory, Fails)
 {
     write_file(dir + "/file", "x");
-    struct Case {
-        std::string path;
-        int error;
-    } cases[] = {
-        {dir + "/absent", ENOENT},
-        {dir + "/file", ENOTDIR},
-    };
-    for (const Case& c : cases) {
-        std::vector<std::string> names;
-        errno = 0;
-        EXPECT_EQ(osdep_scan_directory(c.path.c_str(), collect, &names), -1) << c.path;
-        EXPECT_EQ(errno, c.error) << c.path;
-        EXPECT_TRUE(names.empty()) << c.path;
-    }
+    const std::string path = dir + "/" + GetParam().name;
+    std::vector<std::string> names;
+    errno = 0;
+    EXPECT_EQ(osdep_scan_directory(path.c_str(), collect, &names), -1) << path;
+    EXPECT_EQ(errno, GetParam().error) << path;
+    EXPECT_TRUE(names.empty()) << path;
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, ScanOfWhatIsNoDirectory, testing::ValuesIn(SCAN_FAILURE_CASES),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(PlatformOsdep, PipeEndsCloseOnExec)
 {

@@ -43,50 +43,77 @@ private:
     std::string old_;
 };
 
-TEST(PlatformEnvironment, HostPathIsTranslatedIntoDosNames)
+// A host PATH, in which <root> stands for the test's tree, and the DOS PATH
+// it gives.
+struct HostPathCase {
+    const char* what;
+    const char* host;
+    std::string dos;
+};
+
+const HostPathCase HOST_PATH_CASES[] = {
+    {"one directory", "<root>/c/bin", "C:\\bin"},
+    {"doubled and trailing slashes", "<root>/c//tools/sub/", "C:\\tools\\sub"},
+    {"the drive's root", "<root>/c", "C:\\"},
+    // "." and ".." lead where the host takes them, through links too.
+    {"dot and dot dot", "<root>/c/a/../b/./c", "C:\\b\\c"},
+    {"dot dot from another drive", "<root>/d/../c/x", "C:\\x"},
+    {"dot dot after a link", "<root>/c/link/../bin", "C:\\sub\\bin"},
+    {"dot dot out of the drive", "<root>/c/../outside", ""},
+    {"dot dot after a missing directory", "<root>/c/missing/..", ""},
+    {"two drives", "<root>/d/x:<root>/c/y", "D:\\x;C:\\y"},
+    {"relative and empty entries", "relative/bin:<root>/c/a::.", "C:\\a"},
+    {"under no mapped drive", "/usr/bin:<root>/c/a", "C:\\a"},
+    {"entries that a DOS PATH cannot hold", "<root>/c/semi;colon:<root>/c/with blank:<root>/c/ok",
+     "C:\\ok"},
+    {"empty", "", ""},
+};
+
+class HostPath : public testing::TestWithParam<HostPathCase> {};
+
+TEST_P(HostPath, IsTranslatedIntoDosNames)
 {
     DosTree tree;
     for (const char* dir : {"c/a", "c/b", "c/b/c", "c/x", "c/sub", "c/sub/deep", "c/sub/bin"})
         make_dir(tree.host(dir));
     ASSERT_EQ(0, symlink(tree.host("c/sub/deep").c_str(), tree.host("c/link").c_str()));
-    struct Case {
-        std::string host;
-        std::string dos;
-    } cases[] = {
-        {tree.host("c/bin"), "C:\\bin"},
-        {tree.host("c") + "//tools/sub/", "C:\\tools\\sub"},
-        {tree.host("c"), "C:\\"},
-        // "." and ".." lead where the host takes them, through links too.
-        {tree.host("c/a/../b/./c"), "C:\\b\\c"},
-        {tree.host("d/../c/x"), "C:\\x"},
-        {tree.host("c/link/../bin"), "C:\\sub\\bin"},
-        {tree.host("c/..") + "/outside", ""},
-        {tree.host("c/missing/.."), ""},
-        {tree.host("d/x") + ":" + tree.host("c/y"), "D:\\x;C:\\y"},
-        {"relative/bin:" + tree.host("c/a") + "::.", "C:\\a"},
-        {"/usr/bin:" + tree.host("c/a"), "C:\\a"},  // under no mapped drive
-        {tree.host("c/semi;colon") + ":" + tree.host("c/with blank") + ":" + tree.host("c/ok"),
-         "C:\\ok"},  // entries that a DOS PATH cannot hold
-        {"", ""},
-    };
-    for (const Case& c : cases) {
-        EnvironmentGuard path("PATH", c.host.c_str());
-        EXPECT_EQ(c.dos, dos_get_env("PATH")) << c.host;
-    }
+    const std::string host = replace_all(GetParam().host, "<root>", tree.root);
+    EnvironmentGuard path("PATH", host.c_str());
+    EXPECT_EQ(GetParam().dos, dos_get_env("PATH")) << host;
+}
+
+INSTANTIATE_TEST_SUITE_P(PlatformEnvironment, HostPath, testing::ValuesIn(HOST_PATH_CASES),
+                         [](const auto& param) { return case_name(param.param.what); });
+
+TEST(PlatformEnvironment, NoHostPathIsAnEmptyDosPath)
+{
+    DosTree tree;
     EnvironmentGuard no_path("PATH", nullptr);
     EXPECT_STREQ("", dos_get_env("PATH"));
 }
 
-TEST(PlatformEnvironment, DosPathIsTakenVerbatim)
+struct DosPathCase {
+    const char* what;
+    const char* value;
+};
+
+const DosPathCase DOS_PATH_CASES[] = {
+    {"entries as typed", "c:\\dos;;C:\\A B;"},
+    {"empty", ""},
+};
+
+class DosPath : public testing::TestWithParam<DosPathCase> {};
+
+TEST_P(DosPath, IsTakenVerbatim)
 {
     DosTree tree;
     EnvironmentGuard path("PATH", tree.host("c/bin").c_str());
-    const char* values[] = {"c:\\dos;;C:\\A B;", ""};
-    for (const char* value : values) {
-        EnvironmentGuard dos_path("DOS_PATH", value);
-        EXPECT_STREQ(value, dos_get_env("PATH"));
-    }
+    EnvironmentGuard dos_path("DOS_PATH", GetParam().value);
+    EXPECT_STREQ(GetParam().value, dos_get_env("PATH"));
 }
+
+INSTANTIATE_TEST_SUITE_P(PlatformEnvironment, DosPath, testing::ValuesIn(DOS_PATH_CASES),
+                         [](const auto& param) { return case_name(param.param.what); });
 
 TEST(PlatformEnvironment, AHostPathTooLongKeepsTheEntriesThatFit)
 {
@@ -119,37 +146,50 @@ void write_program(const std::string& path, const std::string& text, mode_t mode
     ASSERT_EQ(0, chmod(path.c_str(), mode));
 }
 
-TEST(PlatformProcess, ExecReturnsTheTerminationCodeOrMinusOne)
-{
+// A program's DOS name and what running it gives.
+struct ExecCase {
+    const char* path;
+    int result;
+};
+
+const ExecCase EXEC_CASES[] = {
+    {"C:\\BIN\\EXIT3", 3},
+    {"\\bin\\exit3", 3},
+    {"C:\\BIN\\INTERRUPTED", 1 << 8},       // Ctrl-C
+    {"C:\\BIN\\TERMINATED", (2 << 8) | 15},  // ended by another signal
+    {"C:\\BIN\\MISSING", -1},
+    {"C:\\BIN\\PLAIN.TXT", -1},              // not executable
+    {"C:\\BIN\\GARBAGE", -1},                // not loadable
+    {"C:\\BIN\\NO-INTERPRETER", -1},
+    {"C:\\BIN", -1},
+    {"C:\\BIN\\", -1},
+    {"Q:\\EXIT3", -1},
+    {"EXIT3", -1},                            // no search along PATH
+};
+
+class Exec : public testing::TestWithParam<ExecCase> {
+protected:
+    void SetUp() override
+    {
+        make_dir(tree.host("c/bin"));
+        write_program(tree.host("c/bin/exit3"), "#!/bin/sh\nexit 3\n", 0755);
+        write_program(tree.host("c/bin/interrupted"), "#!/bin/sh\nkill -INT $$\n", 0755);
+        write_program(tree.host("c/bin/terminated"), "#!/bin/sh\nkill -TERM $$\n", 0755);
+        write_program(tree.host("c/bin/plain.txt"), "#!/bin/sh\nexit 0\n", 0644);
+        write_program(tree.host("c/bin/garbage"), std::string("\x7f" "ELF\x01\x02junk", 10), 0755);
+        write_program(tree.host("c/bin/no-interpreter"), "#!/nonexistent/sh\n", 0755);
+    }
     DosTree tree;
-    make_dir(tree.host("c/bin"));
-    write_program(tree.host("c/bin/exit3"), "#!/bin/sh\nexit 3\n", 0755);
-    write_program(tree.host("c/bin/interrupted"), "#!/bin/sh\nkill -INT $$\n", 0755);
-    write_program(tree.host("c/bin/terminated"), "#!/bin/sh\nkill -TERM $$\n", 0755);
-    write_program(tree.host("c/bin/plain.txt"), "#!/bin/sh\nexit 0\n", 0644);
-    write_program(tree.host("c/bin/garbage"), std::string("\x7f" "ELF\x01\x02junk", 10), 0755);
-    write_program(tree.host("c/bin/no-interpreter"), "#!/nonexistent/sh\n", 0755);
-    struct Case {
-        const char* path;
-        int result;
-    } cases[] = {
-        {"C:\\BIN\\EXIT3", 3},
-        {"\\bin\\exit3", 3},
-        {"C:\\BIN\\INTERRUPTED", 1 << 8},       // Ctrl-C
-        {"C:\\BIN\\TERMINATED", (2 << 8) | 15},  // ended by another signal
-        {"C:\\BIN\\MISSING", -1},
-        {"C:\\BIN\\PLAIN.TXT", -1},              // not executable
-        {"C:\\BIN\\GARBAGE", -1},                // not loadable
-        {"C:\\BIN\\NO-INTERPRETER", -1},
-        {"C:\\BIN", -1},
-        {"C:\\BIN\\", -1},
-        {"Q:\\EXIT3", -1},
-        {"EXIT3", -1},                            // no search along PATH
-    };
+};
+
+TEST_P(Exec, ReturnsTheTerminationCodeOrMinusOne)
+{
     EnvironmentGuard path("PATH", tree.host("c/bin").c_str());
-    for (const Case& c : cases)
-        EXPECT_EQ(c.result, dos_exec_wait(c.path, "EXIT3")) << c.path;
+    EXPECT_EQ(GetParam().result, dos_exec_wait(GetParam().path, "EXIT3")) << GetParam().path;
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, Exec, testing::ValuesIn(EXEC_CASES),
+                         [](const auto& param) { return case_name(param.param.path); });
 
 TEST(PlatformProcess, TheChildGetsTheEnvironmentAndNoArguments)
 {

@@ -586,20 +586,26 @@ TEST_P(NarrowTest, GlyphGoesOutAs)
 INSTANTIATE_TEST_SUITE_P(Glyphs, NarrowTest, testing::ValuesIn(narrow_cases),
                          [](const testing::TestParamInfo<NarrowCase>& item) { return case_name(item.param.name); });
 
+const char* const NARROW_CODESETS[] = {"ANSI_X3.4-1968", "ISO-8859-1", "KOI8-R", "CP1252", "IBM850"};
+
+class NarrowGlyphs : public testing::TestWithParam<const char*> {};
+
 // No byte goes out as a control character, whatever the character set.
-TEST(Cp437, NarrowGlyphsArePrintable)
+TEST_P(NarrowGlyphs, ArePrintable)
 {
-    for (const char* codeset : {"ANSI_X3.4-1968", "ISO-8859-1", "KOI8-R", "CP1252", "IBM850"}) {
-        cp437_begin_narrow(codeset);
-        for (int byte = 0; byte < 256; ++byte) {
-            NarrowGlyph glyph = cp437_narrow(static_cast<unsigned char>(byte));
-            EXPECT_TRUE(glyph.byte >= 0x20 && glyph.byte != 0x7F) << codeset << " byte " << byte;
-            if (glyph.line_drawing) {
-                EXPECT_TRUE(glyph.byte >= 0x60 && glyph.byte <= 0x7E) << codeset << " byte " << byte;
-            }
+    const char* codeset = GetParam();
+    cp437_begin_narrow(codeset);
+    for (int byte = 0; byte < 256; ++byte) {
+        NarrowGlyph glyph = cp437_narrow(static_cast<unsigned char>(byte));
+        EXPECT_TRUE(glyph.byte >= 0x20 && glyph.byte != 0x7F) << codeset << " byte " << byte;
+        if (glyph.line_drawing) {
+            EXPECT_TRUE(glyph.byte >= 0x60 && glyph.byte <= 0x7E) << codeset << " byte " << byte;
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Cp437, NarrowGlyphs, testing::ValuesIn(NARROW_CODESETS),
+                         [](const auto& param) { return case_name(param.param); });
 
 TEST(Cp437, GlyphsAndTheirReverse)
 {

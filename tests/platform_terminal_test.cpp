@@ -4,6 +4,7 @@
 #include "platform/host.h"
 #include "platform/terminal.h"
 #include "platform/terminal/control.h"
+#include "tests/test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -132,25 +133,37 @@ void begin_and_report(int report_fd)
     report_text(report_fd, terminal_begin() == 0 ? "began" : "refused");
 }
 
-TEST(TerminalBegin, SmallTerminalIsRefusedWithOneLine)
-{
+struct SmallTerminalCase {
+    const char* what;
+    unsigned short columns, rows;
+    const char* line;
+};
+
+const SmallTerminalCase SMALL_TERMINAL_CASES[] = {
+    {"70 x 20", 70, 20, "treld-start: a terminal of 70 columns x 20 rows; it needs 80 x 25 or more\n"},
     // A pseudo-terminal whose size was never set reports 0 x 0.
-    const struct { unsigned short columns, rows; const char* line; } cases[] = {
-        {70, 20, "treld-start: a terminal of 70 columns x 20 rows; it needs 80 x 25 or more\n"},
-        {0, 0, "treld-start: a terminal of 0 columns x 0 rows; it needs 80 x 25 or more\n"},
-        // The longest such line still fits an 80-column terminal unwrapped.
-        {65535, 24, "treld-start: a terminal of 65535 columns x 24 rows; it needs 80 x 25 or more\n"},
-    };
-    for (const auto& c : cases) {
-        PtyChild child = start_child(c.columns, c.rows, STDOUT_TERMINAL, begin_and_report);
-        ASSERT_GT(child.pid, 0);
-        EXPECT_EQ(wait_status(child.pid), 0);
-        EXPECT_EQ(read_until(child.report, "refused"), "refused");
-        EXPECT_EQ(read_until(child.error, "\n"), c.line);
-        EXPECT_FALSE(raw_mode(child.slave));
-        close_child(child);
-    }
+    {"size never set", 0, 0, "treld-start: a terminal of 0 columns x 0 rows; it needs 80 x 25 or more\n"},
+    // The longest such line still fits an 80-column terminal unwrapped.
+    {"the longest line", 65535, 24,
+     "treld-start: a terminal of 65535 columns x 24 rows; it needs 80 x 25 or more\n"},
+};
+
+class SmallTerminal : public testing::TestWithParam<SmallTerminalCase> {};
+
+TEST_P(SmallTerminal, IsRefusedWithOneLine)
+{
+    const SmallTerminalCase& c = GetParam();
+    PtyChild child = start_child(c.columns, c.rows, STDOUT_TERMINAL, begin_and_report);
+    ASSERT_GT(child.pid, 0);
+    EXPECT_EQ(wait_status(child.pid), 0);
+    EXPECT_EQ(read_until(child.report, "refused"), "refused");
+    EXPECT_EQ(read_until(child.error, "\n"), c.line);
+    EXPECT_FALSE(raw_mode(child.slave));
+    close_child(child);
 }
+
+INSTANTIATE_TEST_SUITE_P(TerminalBegin, SmallTerminal, testing::ValuesIn(SMALL_TERMINAL_CASES),
+                         [](const auto& param) { return case_name(param.param.what); });
 
 TEST(TerminalBegin, NoTerminalIsRefusedWithOneLine)
 {

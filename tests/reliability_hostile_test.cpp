@@ -82,27 +82,38 @@ TEST(HostileDefinitionFile, ReadWithinTheBuffersAndRewrittenByteForByte)
 // Zero bytes in the first eight characters of a line are part of the line:
 // the copy keeps them, so a line cannot turn into a key line by losing them
 // and no rewrite changes it.
-TEST(HostileDefinitionFile, ZeroBytesAtTheStartOfALineAreCarriedThrough)
+struct ZeroBytesCase {
+    const char* what;
+    std::string line;
+};
+
+const ZeroBytesCase ZERO_BYTES_CASES[] = {
+    {"a zero byte alone", bytes("\x00", 1)},
+    {"zero bytes inside a line", bytes("X\x00\x00Y", 4)},
+    {"a key after a letter and seven zero bytes", bytes("X\x00\x00\x00\x00\x00\x00\x00@USER PATH NAME", 23)},
+    {"a key after eight zero bytes", bytes("\x00\x00\x00\x00\x00\x00\x00\x00@USER DESIGN NAME", 25)},
+    {"a zero byte inside a key", bytes("@USER P\x00" "ATH NAME", 16)},
+};
+
+class ZeroBytesAtTheStartOfALine : public testing::TestWithParam<ZeroBytesCase> {};
+
+TEST_P(ZeroBytesAtTheStartOfALine, AreCarriedThrough)
 {
-    const std::string cases[] = {
-        bytes("\x00", 1),
-        bytes("X\x00\x00Y", 4),
-        bytes("X\x00\x00\x00\x00\x00\x00\x00@USER PATH NAME", 23),
-        bytes("\x00\x00\x00\x00\x00\x00\x00\x00@USER DESIGN NAME", 25),
-        bytes("@USER P\x00" "ATH NAME", 16),
-    };
-    for (const std::string& line : cases) {
-        DosTree tree;
-        const std::string source = line + "\r\nkeep\r\n" + NEW_ENTRIES;
-        write_file(tree.host("c/work/treld.def"), source);
-        for (int round = 0; round < 2; ++round) {
-            set_values("D:", "\\NEW\\", "NEWNAME");
-            EXPECT_EQ(update_def_file(0), 0);
-            EXPECT_TRUE(read_file(tree.host("c/work/treld.def")) == source)
-                << "line of " << line.size() << " bytes, rewrite " << round + 1;
-        }
+    const std::string& line = GetParam().line;
+    DosTree tree;
+    const std::string source = line + "\r\nkeep\r\n" + NEW_ENTRIES;
+    write_file(tree.host("c/work/treld.def"), source);
+    for (int round = 0; round < 2; ++round) {
+        set_values("D:", "\\NEW\\", "NEWNAME");
+        EXPECT_EQ(update_def_file(0), 0);
+        EXPECT_TRUE(read_file(tree.host("c/work/treld.def")) == source)
+            << "line of " << line.size() << " bytes, rewrite " << round + 1;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(HostileDefinitionFile, ZeroBytesAtTheStartOfALine,
+                         testing::ValuesIn(ZERO_BYTES_CASES),
+                         [](const auto& param) { return case_name(param.param.what); });
 
 // Ctrl-Z is a key like any other and the form takes it into a value, but a
 // Ctrl-Z in the file would end its text for every reader: the lines after

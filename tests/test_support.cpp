@@ -199,6 +199,13 @@ bool skips_fail()
     return value != nullptr && value[0] != '\0';
 }
 
+std::string replace_all(std::string text, const std::string& mark, const std::string& by)
+{
+    for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + by.size()))
+        text.replace(at, mark.size(), by);
+    return text;
+}
+
 std::string case_name(std::string name)
 {
     for (char& c : name)

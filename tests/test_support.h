@@ -75,6 +75,10 @@ void set_user_values(const char* disk, const char* path, const char* name,
 // Whether a skip fails the test: TRELD_NO_SKIP is set and not empty.
 bool skips_fail();
 
+// `text` with every `mark` in it replaced by `by`: how a table's row names
+// what only the test makes, such as its tree's root.
+std::string replace_all(std::string text, const std::string& mark, const std::string& by);
+
 // A case's name as a GoogleTest parameter name: anything but letters and
 // digits becomes '_'.
 std::string case_name(std::string name);

@@ -180,20 +180,36 @@ TEST(Trace, UnsetChangesNothingAndTracingChangesNothing)
 
 // The values that turn the trace off are no file names: nothing is
 // reported, and no file of that name is made.
-TEST(Trace, OffValuesNeitherTraceNorReport)
+struct OffValueCase {
+    const char* what;
+    const char* value;
+};
+
+const OffValueCase OFF_VALUES[] = {
+    {"empty", ""},
+    {"zero", "0"},
+    {"false", "false"},
+    {"FALSE", "FALSE"},
+};
+
+class TraceOffValue : public testing::TestWithParam<OffValueCase> {};
+
+TEST_P(TraceOffValue, NeitherTracesNorReports)
 {
-    for (const char* value : {"", "0", "false", "FALSE"}) {
-        Package package;
-        Launcher launcher(package, 25, 80, {}, {std::string("TRELD_TRACE=") + value});
-        ASSERT_TRUE(launcher.started());
-        ASSERT_EQ(confirm_new_name(launcher), 0) << value;
-        EXPECT_EQ(launcher.output().find("no trace"), std::string::npos) << value;
-        EXPECT_EQ(read_file(package.work_def()), work_new("NEW")) << value;
-        if (value[0] != '\0') {
-            EXPECT_FALSE(file_exists(package.tree.host("c/WORK/") + value)) << value;
-        }
+    const char* value = GetParam().value;
+    Package package;
+    Launcher launcher(package, 25, 80, {}, {std::string("TRELD_TRACE=") + value});
+    ASSERT_TRUE(launcher.started());
+    ASSERT_EQ(confirm_new_name(launcher), 0) << value;
+    EXPECT_EQ(launcher.output().find("no trace"), std::string::npos) << value;
+    EXPECT_EQ(read_file(package.work_def()), work_new("NEW")) << value;
+    if (value[0] != '\0') {
+        EXPECT_FALSE(file_exists(package.tree.host("c/WORK/") + value)) << value;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Trace, TraceOffValue, testing::ValuesIn(OFF_VALUES),
+                         [](const auto& param) { return std::string(param.param.what); });
 
 // ---- Why a rewrite or a read failed ----
 
