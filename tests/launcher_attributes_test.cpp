@@ -6,6 +6,7 @@
 // cannot give the copy the old file's permissions, a copy that would grant
 // more is never put in place.
 #include "tests/pty_launcher.h"
+#include "tests/test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -149,9 +150,8 @@ class NewDefinitionFile : public testing::TestWithParam<NewFileCase> {};
 // same user makes there at the same moment gets.
 TEST_P(NewDefinitionFile, IsMadeAsTheDirectoryMakesAnyNewFile)
 {
-    if (geteuid() != 0) {
-        GTEST_SKIP() << "needs root to make the team's files";
-    }
+    if (geteuid() != 0)
+        SKIP_OR_FAIL("needs root to make the team's files");
     std::string why;
     if (!can_run_as_team_member(&why)) {
         FAIL() << why;
@@ -219,9 +219,8 @@ class RewrittenDefinitionFile : public testing::TestWithParam<RewrittenCase> {};
 // give it (another member's file becomes the writer's).
 TEST_P(RewrittenDefinitionFile, KeepsItsAclGroupAndAttributes)
 {
-    if (geteuid() != 0) {
-        GTEST_SKIP() << "needs root to make the team's files";
-    }
+    if (geteuid() != 0)
+        SKIP_OR_FAIL("needs root to make the team's files");
     std::string why;
     if (!can_run_as_team_member(&why)) {
         FAIL() << why;
@@ -265,9 +264,8 @@ INSTANTIATE_TEST_SUITE_P(Table, RewrittenDefinitionFile, testing::ValuesIn(REWRI
 // its group, the writer's own, gets no more than anybody had.
 TEST(RewrittenDefinitionFile, OfAGroupTheWriterIsNotInGivesTheWritersGroupOnlyWhatAnybodyHad)
 {
-    if (geteuid() != 0) {
-        GTEST_SKIP() << "needs root to make the team's files";
-    }
+    if (geteuid() != 0)
+        SKIP_OR_FAIL("needs root to make the team's files");
     std::string why;
     if (!can_run_as_team_member(&why)) {
         FAIL() << why;
@@ -290,6 +288,9 @@ TEST(RewrittenDefinitionFile, OfAGroupTheWriterIsNotInGivesTheWritersGroupOnlyWh
     EXPECT_EQ(info.st_mode & 07777, 0644u);
 }
 
+// The POSIX forms of the host calls know of no ACLs: a build of them has
+// no such test, rather than one that is skipped.
+#if !TRELD_HOST_CALLS_POSIX
 // A host that cannot give the copy the old file's ACL (every fsetxattr
 // refused with EOPNOTSUPP under strace): the group gets what the ACL gave
 // it, read, not the mask's read and write that the mode's group bits show.
@@ -298,9 +299,6 @@ TEST(RewrittenDefinitionFile, WhereTheAclCannotBeGivenTheGroupGetsItsOwnEntry)
     std::string why;
     if (!can_run_as_team_member(&why)) {
         FAIL() << why;
-    }
-    if (TRELD_HOST_CALLS_POSIX) {
-        GTEST_SKIP() << "the POSIX forms of the host calls know of no ACLs";
     }
     int found = -1;
     const std::string strace = command_output("command -v strace", &found);
@@ -321,5 +319,6 @@ TEST(RewrittenDefinitionFile, WhereTheAclCannotBeGivenTheGroupGetsItsOwnEntry)
     EXPECT_EQ(status_of(file).st_mode & 07777, 0644u);
     EXPECT_EQ(access_acl(file).find("user:1234"), std::string::npos) << access_acl(file);
 }
+#endif
 
 }  // namespace
