@@ -602,6 +602,134 @@ TEST_P(SystemCallFaults, ShortReadsAndWritesChangeNothing)
     }
 }
 
+// The runs of the sweep: each call of `calls` failed once with EIO and,
+// when it acts on the package's files, with each of the errors of this run
+// of the sweep that a file service can give (a read there with EAGAIN too).
+std::vector<Injection> plan_injections(const std::vector<TracedCall>& calls)
+{
+    std::vector<Injection> injections;
+    const std::vector<const char*> swept_errors = file_errors();
+    for (const TracedCall& call : calls) {
+        std::vector<const char*> errors = {"EIO"};
+        if (call.on_file)
+            errors.insert(errors.end(), swept_errors.begin(), swept_errors.end());
+        if (call.on_file && call.name == "read")
+            errors.push_back("EAGAIN");
+        for (const char* error : errors)
+            injections.push_back({"inject=" + call.name + ":error=" + error + ":when=" +
+                                      std::to_string(call.ordinal),
+                                  call});
+    }
+    return injections;
+}
+
+// What a run without faults gave: the definition files before and after,
+// and the listing of the rest of the tree.
+struct CleanRun {
+    std::vector<std::string> old_files;
+    std::vector<std::string> new_files;
+    std::string rest;
+};
+
+// One faulted run of the variant, as one line of the report: "F", the
+// strace option and what went wrong; "W" when every file was written
+// despite the fault; "K" when one was kept as it was.
+std::string faulted_run(const SweepVariant& variant, const Injection& injection, const CleanRun& clean)
+{
+    char faulted_name[] = "/tmp/treld-trace-XXXXXX";
+    int faulted_fd = mkstemp(faulted_name);
+    if (faulted_fd >= 0)
+        close(faulted_fd);
+    std::vector<std::string> before;
+    std::vector<std::string> files;
+    std::string rest;
+    int status = run_sweep_case(variant,
+                                {"-qq", "-y", "-o", faulted_name, "-e",
+                                 "trace=" + injection.call.name, "-e", injection.option},
+                                &before, &files, &rest);
+    std::string why = injection_missed(read_file(faulted_name), injection.call);
+    unlink(faulted_name);
+    if (status != 0)
+        why += " exit status " + std::to_string(status) + ";";
+    for (size_t f = 0; f < files.size(); ++f) {
+        if (files[f] != clean.new_files[f] && files[f] != clean.old_files[f])
+            why += " file " + std::to_string(f) + " holds " + std::to_string(files[f].size()) +
+                   " other bytes;";
+    }
+    if (rest != clean.rest)
+        why += " the tree changed besides the definition files;";
+    if (!why.empty())
+        return "F " + injection.option + ":" + why + "\n";
+    return files == clean.new_files ? "W\n" : "K\n";
+}
+
+// Runs every injection in a pool of workers, one package tree a run, and
+// gives the report's lines in the order they came. Only the workers hold
+// the pipe's writing end, not the programs they run, so that it ends when
+// they do.
+std::string run_in_workers(const SweepVariant& variant, const std::vector<Injection>& injections,
+                           const CleanRun& clean)
+{
+    long cores = sysconf(_SC_NPROCESSORS_ONLN);
+    const int workers = static_cast<int>(std::clamp(cores * 2, 2L, 8L));
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "no pipe for the workers' report";
+        return "";
+    }
+    std::vector<pid_t> pids;
+    for (int worker = 0; worker < workers; ++worker) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            close(report[0]);
+            for (size_t i = worker; i < injections.size(); i += workers) {
+                std::string line = faulted_run(variant, injections[i], clean);
+                ssize_t ignored = write(report[1], line.data(), line.size());
+                (void)ignored;
+            }
+            _exit(0);
+        }
+        pids.push_back(pid);
+    }
+    close(report[1]);
+    std::string lines;
+    char chunk[4096];
+    ssize_t n;
+    while ((n = read(report[0], chunk, sizeof chunk)) > 0)
+        lines.append(chunk, static_cast<size_t>(n));
+    close(report[0]);
+    for (pid_t pid : pids)
+        EXPECT_EQ(wait_exit_code(pid), 0);
+    return lines;
+}
+
+// The report's lines counted: runs, files all written, a file kept, and
+// what went wrong in the others, a line each.
+struct SweepTally {
+    int runs = 0;
+    int written = 0;
+    int kept = 0;
+    std::string failures;
+};
+
+SweepTally tally(const std::string& lines)
+{
+    SweepTally counts;
+    for (size_t at = 0; at < lines.size();) {
+        size_t end = lines.find('\n', at);
+        std::string line = lines.substr(at, end - at);
+        at = end + 1;
+        ++counts.runs;
+        if (line == "W")
+            ++counts.written;
+        else if (line == "K")
+            ++counts.kept;
+        else
+            counts.failures += line.substr(2) + "\n";
+    }
+    return counts;
+}
+
 // Each system call that the run makes after start-up, at each of its
 // occurrences, is failed once, with EIO and, when it acts on the package's
 // files, with each of the other errors that a file service can give. After
@@ -619,108 +747,26 @@ TEST_P(SystemCallFaults, NoFailureLosesOrCutsADefinitionFile)
     int trace_fd = mkstemp(trace_name);
     ASSERT_GE(trace_fd, 0);
     close(trace_fd);
-    std::vector<std::string> old_files;
-    std::vector<std::string> new_files;
-    std::string clean_rest;
-    ASSERT_EQ(run_sweep_case(variant, {"-y", "-o", trace_name}, &old_files, &new_files, &clean_rest), 0);
+    CleanRun clean;
+    ASSERT_EQ(run_sweep_case(variant, {"-y", "-o", trace_name}, &clean.old_files, &clean.new_files,
+                             &clean.rest),
+              0);
     const std::string trace = read_file(trace_name);
     unlink(trace_name);
     std::vector<TracedCall> calls = calls_after_start_up(trace);
     ASSERT_GT(calls.size(), 20u) << "the trace shows no rewrite";
 
-    std::vector<Injection> injections;
-    const std::vector<const char*> swept_errors = file_errors();
-    for (const TracedCall& call : calls) {
-        std::vector<const char*> errors = {"EIO"};
-        if (call.on_file)
-            errors.insert(errors.end(), swept_errors.begin(), swept_errors.end());
-        if (call.on_file && call.name == "read")
-            errors.push_back("EAGAIN");
-        for (const char* error : errors)
-            injections.push_back({"inject=" + call.name + ":error=" + error + ":when=" +
-                                      std::to_string(call.ordinal),
-                                  call});
-    }
-
-    long cores = sysconf(_SC_NPROCESSORS_ONLN);
-    const int workers = static_cast<int>(std::clamp(cores * 2, 2L, 8L));
-    // Only the workers hold the pipe's writing end, not the programs they
-    // run, so that it ends when they do.
-    int report[2];
-    ASSERT_EQ(pipe2(report, O_CLOEXEC), 0);
-    std::vector<pid_t> pids;
-    for (int worker = 0; worker < workers; ++worker) {
-        pid_t pid = fork();
-        if (pid == 0) {
-            close(report[0]);
-            for (size_t i = worker; i < injections.size(); i += workers) {
-                const Injection& injection = injections[i];
-                char faulted_name[] = "/tmp/treld-trace-XXXXXX";
-                int faulted_fd = mkstemp(faulted_name);
-                if (faulted_fd >= 0)
-                    close(faulted_fd);
-                std::vector<std::string> before;
-                std::vector<std::string> files;
-                std::string rest;
-                int status = run_sweep_case(variant,
-                                            {"-qq", "-y", "-o", faulted_name, "-e",
-                                             "trace=" + injection.call.name, "-e", injection.option},
-                                            &before, &files, &rest);
-                std::string why = injection_missed(read_file(faulted_name), injection.call);
-                unlink(faulted_name);
-                if (status != 0)
-                    why += " exit status " + std::to_string(status) + ";";
-                for (size_t f = 0; f < files.size(); ++f) {
-                    if (files[f] != new_files[f] && files[f] != old_files[f])
-                        why += " file " + std::to_string(f) + " holds " +
-                               std::to_string(files[f].size()) + " other bytes;";
-                }
-                if (rest != clean_rest)
-                    why += " the tree changed besides the definition files;";
-                // One line a run: F and what went wrong, W when every file
-                // was written despite the fault, K when one was kept.
-                std::string line = !why.empty()       ? "F " + injection.option + ":" + why + "\n"
-                                   : files == new_files ? "W\n"
-                                                        : "K\n";
-                ssize_t ignored = write(report[1], line.data(), line.size());
-                (void)ignored;
-            }
-            _exit(0);
-        }
-        pids.push_back(pid);
-    }
-    close(report[1]);
-    std::string lines;
-    char chunk[4096];
-    ssize_t n;
-    while ((n = read(report[0], chunk, sizeof chunk)) > 0)
-        lines.append(chunk, static_cast<size_t>(n));
-    close(report[0]);
-    for (pid_t pid : pids)
-        EXPECT_EQ(wait_exit_code(pid), 0);
-    int runs = 0, written = 0, kept = 0;
-    std::string failures;
-    for (size_t at = 0; at < lines.size();) {
-        size_t end = lines.find('\n', at);
-        std::string line = lines.substr(at, end - at);
-        at = end + 1;
-        ++runs;
-        if (line == "W")
-            ++written;
-        else if (line == "K")
-            ++kept;
-        else
-            failures += line.substr(2) + "\n";
-    }
-    int failed = runs - written - kept;
-    EXPECT_EQ(runs, static_cast<int>(injections.size())) << "a worker ended early";
-    EXPECT_EQ(failed, 0) << failures;
-    EXPECT_GT(kept, 0) << "no fault made a rewrite fail: the faults did not reach the program";
-    RecordProperty("fault_runs", runs);
+    const std::vector<Injection> injections = plan_injections(calls);
+    const SweepTally counts = tally(run_in_workers(variant, injections, clean));
+    int failed = counts.runs - counts.written - counts.kept;
+    EXPECT_EQ(counts.runs, static_cast<int>(injections.size())) << "a worker ended early";
+    EXPECT_EQ(failed, 0) << counts.failures;
+    EXPECT_GT(counts.kept, 0) << "no fault made a rewrite fail: the faults did not reach the program";
+    RecordProperty("fault_runs", counts.runs);
     RecordProperty("fault_runs_failed", failed);
     std::printf("%s: %zu system calls after start-up failed in turn: %d runs, %d failed; "
                 "%d kept a file as it was, %d wrote every file\n",
-                variant.what, calls.size(), runs, failed, kept, written);
+                variant.what, calls.size(), counts.runs, failed, counts.kept, counts.written);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sweep, SystemCallFaults, testing::ValuesIn(SWEEP_VARIANTS),
