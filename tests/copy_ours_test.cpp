@@ -35,6 +35,19 @@ std::vector<std::string> under_strace(const std::string& option)
     return {STRACE, "-qq", "-o", "/dev/null", "-e", option};
 }
 
+// Waits for the form, confirms the new name and waits for `message` after
+// it; the launcher's output says why when either does not come.
+::testing::AssertionResult confirm_and_see(Launcher& launcher, const char* message)
+{
+    if (!launcher.wait_for(FORM_READY))
+        return ::testing::AssertionFailure() << "no form: " << launcher.output();
+    size_t mark = launcher.output().size();
+    launcher.send(CONFIRM_NEW);
+    if (!launcher.wait_for(message, mark))
+        return ::testing::AssertionFailure() << "no \"" << message << "\": " << launcher.output();
+    return ::testing::AssertionSuccess();
+}
+
 // Dismisses a failure on the status line and leaves the form; the exit status.
 int dismiss_and_leave(Launcher& launcher)
 {
@@ -324,10 +337,7 @@ TEST(CopyOurs, FileSizeLimitFailsOnlyTheWriteThatMeetsIt)
                "#!/bin/sh\ngrep SigIgn /proc/$$/status > " + package.tree.host("logo-ignored") + "\n");
     Launcher launcher(package, 25, 80, {PRLIMIT, "--fsize=16384"}, {"TRELD_TRACE=" + trace});
     ASSERT_TRUE(launcher.started());
-    ASSERT_TRUE(launcher.wait_for(FORM_READY)) << launcher.output();
-    size_t mark = launcher.output().size();
-    launcher.send(CONFIRM_NEW);
-    ASSERT_TRUE(launcher.wait_for("Bad path name Press any key", mark)) << launcher.output();
+    ASSERT_TRUE(confirm_and_see(launcher, "Bad path name Press any key"));
     EXPECT_EQ(dismiss_and_leave(launcher), 0);
     EXPECT_EQ(read_file(package.design_def()), big);
     EXPECT_FALSE(file_exists(package.tree.host("d/DESIGNS/temp.tmp")));
@@ -354,10 +364,7 @@ TEST(CopyOurs, TemplateThatCannotBeOpenedIsNotTakenForAMissingOne)
                                        "inject=all:error=ENAMETOOLONG"};
     Launcher launcher(package, 25, 80, prefix);
     ASSERT_TRUE(launcher.started());
-    ASSERT_TRUE(launcher.wait_for(FORM_READY)) << launcher.output();
-    size_t mark = launcher.output().size();
-    launcher.send(CONFIRM_NEW);
-    ASSERT_TRUE(launcher.wait_for("Bad path name Press any key", mark)) << launcher.output();
+    ASSERT_TRUE(confirm_and_see(launcher, "Bad path name Press any key"));
     EXPECT_EQ(dismiss_and_leave(launcher), 0);
     EXPECT_EQ(tree_listing(package.tree.root), before);
 }
@@ -390,10 +397,7 @@ TEST_P(TraceOfAFailedCommit, NamesTheCallThatFailed)
     const std::string trace = package.tree.host("trace");
     Launcher launcher(package, 25, 80, under_strace(GetParam().option), {"TRELD_TRACE=" + trace});
     ASSERT_TRUE(launcher.started());
-    ASSERT_TRUE(launcher.wait_for(FORM_READY)) << launcher.output();
-    size_t mark = launcher.output().size();
-    launcher.send(CONFIRM_NEW);
-    ASSERT_TRUE(launcher.wait_for("Bad path name Press any key", mark)) << launcher.output();
+    ASSERT_TRUE(confirm_and_see(launcher, "Bad path name Press any key"));
     EXPECT_EQ(dismiss_and_leave(launcher), 0);
     EXPECT_EQ(read_file(package.design_def()), Package::DESIGN_OLD);
     const std::string lines = read_file(trace);

@@ -176,32 +176,21 @@ void signals_on_terminal(void (*end)(), void (*stop)())
     signals.stop_terminal = stop;
 }
 
-static int poll_readable(int fd, int timeout_ms)
+// `timeout_ms` milliseconds as pselect takes them.
+static struct timespec timeout_of(int timeout_ms)
 {
-    struct pollfd ready = {fd, POLLIN, 0};
-    return poll(&ready, 1, timeout_ms);
+    return {timeout_ms / 1000, (timeout_ms % 1000) * 1000000L};
 }
 
 int signals_wait_readable(int fd, int timeout_ms)
 {
-    if (!signals.installed)
-        return poll_readable(fd, timeout_ms);
-    if (fd >= FD_SETSIZE) {
-        sigprocmask(SIG_SETMASK, &signals.open, nullptr);
-        int answer = poll_readable(fd, timeout_ms);
-        int error = errno;
-        sigprocmask(SIG_BLOCK, &signals.held, nullptr);
-        errno = error;
-        return answer;
-    }
-    fd_set readable;
-    FD_ZERO(&readable);
-    FD_SET(fd, &readable);
-    struct timespec timeout = {timeout_ms / 1000, (timeout_ms % 1000) * 1000000L};
-    return pselect(fd + 1, &readable, nullptr, nullptr, timeout_ms < 0 ? nullptr : &timeout,
-                   &signals.open);
+    bool ready = false;
+    bool unused = false;
+    return signals_wait_either(fd, -1, timeout_ms, &ready, &unused);
 }
 
+// `other_fd` may be -1: none. poll() passes over a negative descriptor, and
+// pselect() is given only the descriptors there are.
 int signals_wait_either(int fd, int other_fd, int timeout_ms, bool* fd_ready, bool* other_ready)
 {
     struct pollfd ready[2] = {{fd, POLLIN, 0}, {other_fd, POLLIN, 0}};
@@ -221,12 +210,13 @@ int signals_wait_either(int fd, int other_fd, int timeout_ms, bool* fd_ready, bo
     fd_set readable;
     FD_ZERO(&readable);
     FD_SET(fd, &readable);
-    FD_SET(other_fd, &readable);
-    struct timespec timeout = {timeout_ms / 1000, (timeout_ms % 1000) * 1000000L};
+    if (other_fd >= 0)
+        FD_SET(other_fd, &readable);
+    struct timespec timeout = timeout_of(timeout_ms);
     answer = pselect((fd > other_fd ? fd : other_fd) + 1, &readable, nullptr, nullptr,
                      timeout_ms < 0 ? nullptr : &timeout, &signals.open);
     *fd_ready = answer > 0 && FD_ISSET(fd, &readable);
-    *other_ready = answer > 0 && FD_ISSET(other_fd, &readable);
+    *other_ready = answer > 0 && other_fd >= 0 && FD_ISSET(other_fd, &readable);
     return answer;
 }
 
@@ -274,7 +264,7 @@ void signals_pause(int timeout_ms)
 {
     if (!signals.installed)
         return;
-    struct timespec timeout = {timeout_ms / 1000, (timeout_ms % 1000) * 1000000L};
+    struct timespec timeout = timeout_of(timeout_ms);
     pselect(0, nullptr, nullptr, nullptr, &timeout, &signals.open);
 }
 
