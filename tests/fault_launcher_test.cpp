@@ -631,6 +631,19 @@ struct CleanRun {
     std::string rest;
 };
 
+// How many reads of the terminal a run makes depends on how its keys arrive,
+// so a fault counted as the Nth read can meet a read of the terminal
+// instead of the file's. Such a run tested nothing of the files; it is made
+// again, up to this many times in all.
+const int TERMINAL_MISS_ATTEMPTS = 3;
+
+// Whether `why`, from injection_missed, says the fault met a call on the
+// terminal.
+bool missed_on_the_terminal(const std::string& why)
+{
+    return why.find("</dev/tty>") != std::string::npos || why.find("</dev/pts/") != std::string::npos;
+}
+
 // One faulted run of the variant, as one line of the report: "F", the
 // strace option and what went wrong; "W" when every file was written
 // despite the fault; "K" when one was kept as it was.
@@ -643,11 +656,17 @@ std::string faulted_run(const SweepVariant& variant, const Injection& injection,
     std::vector<std::string> before;
     std::vector<std::string> files;
     std::string rest;
-    int status = run_sweep_case(variant,
+    int status = 0;
+    std::string why;
+    for (int attempt = 0; attempt < TERMINAL_MISS_ATTEMPTS; ++attempt) {
+        status = run_sweep_case(variant,
                                 {"-qq", "-y", "-o", faulted_name, "-e",
                                  "trace=" + injection.call.name, "-e", injection.option},
                                 &before, &files, &rest);
-    std::string why = injection_missed(read_file(faulted_name), injection.call);
+        why = injection_missed(read_file(faulted_name), injection.call);
+        if (!missed_on_the_terminal(why))
+            break;
+    }
     unlink(faulted_name);
     if (status != 0)
         why += " exit status " + std::to_string(status) + ";";
