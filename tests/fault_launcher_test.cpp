@@ -524,30 +524,21 @@ std::vector<std::string> definition_files(const Package& package)
     return {package.design_def(), package.work_def()};
 }
 
-// One run of the variant under strace with `strace_options`: the package as
-// the variant makes it, the form confirmed. Fills `old_bytes` and `files`
-// with the bytes of the definition files before and after ("<missing>" for
-// none), and `rest` with
-// the listing of the tree with those files as they were before, so that it
-// shows anything else the run changed. The exit status, or -1 when the run
-// did not end.
-int run_sweep_case(const SweepVariant& variant, const std::vector<std::string>& strace_options,
-                   std::vector<std::string>* old_bytes, std::vector<std::string>* files,
-                   std::string* rest)
+// One run of the variant, the program started after the command `prefix`:
+// the package as the variant makes it, the form confirmed. Fills `old_bytes`
+// and `files` with the bytes of the definition files before and after
+// ("<missing>" for none), and `rest` with the listing of the tree with those
+// files as they were before, so that it shows anything else the run changed.
+// The exit status, or -1 when the run did not end.
+int run_variant(const SweepVariant& variant, const std::vector<std::string>& prefix,
+                std::vector<std::string>* old_bytes, std::vector<std::string>* files,
+                std::string* rest)
 {
     Package package;
     variant.arrange(package);
     old_bytes->clear();
     for (const std::string& file : definition_files(package))
         old_bytes->push_back(read_file(file));
-    // Without address-space randomisation, so that a run makes the same
-    // calls as the one whose trace counted them: the sanitizers' start-up
-    // reads and closes more or less according to where things were mapped.
-    struct utsname host;
-    uname(&host);
-    std::vector<std::string> prefix = {find_program("setarch"), host.machine, "-R",
-                                       find_program("strace")};
-    prefix.insert(prefix.end(), strace_options.begin(), strace_options.end());
     int status;
     {
         Launcher launcher(package, 25, 80, prefix);
@@ -565,6 +556,22 @@ int run_sweep_case(const SweepVariant& variant, const std::vector<std::string>& 
     return status;
 }
 
+// One run of the variant under strace with `strace_options`, as run_variant.
+int run_sweep_case(const SweepVariant& variant, const std::vector<std::string>& strace_options,
+                   std::vector<std::string>* old_bytes, std::vector<std::string>* files,
+                   std::string* rest)
+{
+    // Without address-space randomisation, so that a run makes the same
+    // calls as the one whose trace counted them: the sanitizers' start-up
+    // reads and closes more or less according to where things were mapped.
+    struct utsname host;
+    uname(&host);
+    std::vector<std::string> prefix = {find_program("setarch"), host.machine, "-R",
+                                       find_program("strace")};
+    prefix.insert(prefix.end(), strace_options.begin(), strace_options.end());
+    return run_variant(variant, prefix, old_bytes, files, rest);
+}
+
 class SystemCallFaults : public testing::TestWithParam<SweepVariant> {};
 
 // The limits of the short-read-and-write pass: one byte, a few bytes, and one
@@ -576,26 +583,24 @@ const int SHORT_IO_LIMITS[] = {1, 7, 4095};
 // writes does, and changes nothing else.
 TEST_P(SystemCallFaults, ShortReadsAndWritesChangeNothing)
 {
-    ASSERT_NE(find_program("strace"), "") << "strace is missing (tests/run_all.sh installs it)";
-    ASSERT_NE(find_program("setarch"), "") << "setarch is missing (tests/run_all.sh installs it)";
     const SweepVariant& variant = GetParam();
     std::vector<std::string> old_files;
     std::vector<std::string> new_files;
     std::string clean_rest;
-    ASSERT_EQ(run_sweep_case(variant, {"-qq", "-o", "/dev/null"}, &old_files, &new_files, &clean_rest), 0);
+    ASSERT_EQ(run_variant(variant, {}, &old_files, &new_files, &clean_rest), 0);
     ASSERT_NE(new_files, old_files) << "the run without the shim wrote nothing";
     for (int limit : SHORT_IO_LIMITS) {
         SCOPED_TRACE("reads and writes of at most " + std::to_string(limit) + " bytes");
         std::vector<std::string> before;
         std::vector<std::string> files;
         std::string rest;
-        // Through env, so that strace itself runs without the shim.
-        int status = run_sweep_case(variant,
-                                    {"-qq", "-o", "/dev/null", "/usr/bin/env",
-                                     std::string("LD_PRELOAD=") + TRELD_SHORT_IO_SHIM,
-                                     "TRELD_SHORT_IO=" + std::to_string(limit),
-                                     "ASAN_OPTIONS=verify_asan_link_order=0"},
-                                    &before, &files, &rest);
+        // Not under strace: a stop at each of some 300,000 one-byte calls
+        // would take the run past its time limit.
+        int status = run_variant(variant,
+                                 {"/usr/bin/env", std::string("LD_PRELOAD=") + TRELD_SHORT_IO_SHIM,
+                                  "TRELD_SHORT_IO=" + std::to_string(limit),
+                                  "ASAN_OPTIONS=verify_asan_link_order=0"},
+                                 &before, &files, &rest);
         EXPECT_EQ(status, 0);
         EXPECT_TRUE(files == new_files) << "a file differs from the run with whole reads and writes";
         EXPECT_TRUE(rest == clean_rest) << "the tree changed besides the definition files";
