@@ -153,8 +153,8 @@ TEST(MemoryKeys, QueueThenEscForever)
     test_push_key(0x148);
     test_push_text("x");
     EXPECT_TRUE(bios_key_ready(0));
-    EXPECT_EQ(test_keys_left(), 2);
-    EXPECT_EQ(bios_read_key(), 0x4800);
+    EXPECT_EQ(test_keys_left(), 1) << "the key looked at waits in the console";
+    EXPECT_EQ(bios_read_key(), 0x4800) << "and comes first";
     EXPECT_EQ(dos_read_char_no_echo(), 'x');
     EXPECT_EQ(bios_read_key(), 0x011B);
     EXPECT_EQ(dos_read_char_no_echo(), 27);
@@ -442,8 +442,8 @@ TEST_F(WriterTest, WrittenCharactersKeepTheirCellsAttribute)
     write_text("ab");
     bios_set_cursor_position(20, 5);
     write_text("c");
-    EXPECT_EQ(screen_attribute(20, 1), 0x17);
-    EXPECT_EQ(screen_attribute(20, 5), ATTRIBUTE_PLAIN) << "a cell nobody coloured stays plain";
+    EXPECT_EQ(test_screen_attribute(20, 1), 0x17);
+    EXPECT_EQ(test_screen_attribute(20, 5), ATTRIBUTE_PLAIN) << "a cell nobody coloured stays plain";
     EXPECT_EQ(step(), "\x1b[20B ab\x1b[m\x1b[2Cc")
         << "the blue blank is written again to step over it, the plain cell is stepped over";
     screen_store_cell(0, 0, 'x', 0x8C);  // blinking bright red on black

@@ -104,30 +104,41 @@ void test_set_key_read_hook(void (*hook)())
 
 int test_keys_left()
 {
-    return static_cast<int>(queue.count) + (console_key_held() ? 1 : 0);
+    return static_cast<int>(queue.count);
 }
 
 // ---- The screen ----
 
+static bool on_screen(int row, int column)
+{
+    return row >= 0 && row < SCREEN_ROWS && column >= 0 && column < SCREEN_COLUMNS;
+}
+
 unsigned char test_screen_char(int row, int column)
 {
-    return screen_cell(row, column);
+    return on_screen(row, column) ? screen_memory.cells[row][column] : ' ';
+}
+
+unsigned char test_screen_attribute(int row, int column)
+{
+    return on_screen(row, column) ? screen_memory.attributes[row][column]
+                                   : static_cast<unsigned char>(ATTRIBUTE_PLAIN);
 }
 
 int test_cursor_row()
 {
-    return screen_cursor_row();
+    return screen_memory.row;
 }
 
 int test_cursor_column()
 {
-    return screen_cursor_column();
+    return screen_memory.column;
 }
 
 void test_screen_row(int row, char out[81])
 {
     for (int column = 0; column < SCREEN_COLUMNS; ++column) {
-        unsigned char c = screen_cell(row, column);
+        unsigned char c = test_screen_char(row, column);
         out[column] = c == 0 ? ' ' : static_cast<char>(c);
     }
     out[SCREEN_COLUMNS] = '\0';

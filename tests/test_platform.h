@@ -41,11 +41,14 @@ void test_push_text(const char* text);
 // see it then.
 void test_set_key_read_hook(void (*hook)());
 
-// Keys still queued.
+// Keys still queued, not yet taken by the console (which holds the one that
+// bios_key_ready looked at).
 int test_keys_left();
 
-// The character in a cell, and the cursor.
+// The character and the attribute in a cell (off the screen: a plain
+// blank), and the cursor.
 unsigned char test_screen_char(int row, int column);
+unsigned char test_screen_attribute(int row, int column);
 int test_cursor_row();
 int test_cursor_column();
 

@@ -59,11 +59,6 @@ void console_use_keys(KeySource source, bool stdout_on_screen, bool stdin_on_key
     stdin_block.ended = false;
 }
 
-bool console_key_held()
-{
-    return console.key_ahead >= 0;
-}
-
 // ---- Keys ----
 
 // The next key as a BIOS word, waiting at most `timeout_ms` (-1: forever);

@@ -31,9 +31,6 @@ typedef int (*KeySource)(int timeout_ms);
 // host descriptor. Until this is called no key comes.
 void console_use_keys(KeySource source, bool stdout_on_screen, bool stdin_on_keyboard);
 
-// Whether a key taken early by bios_key_ready waits for the next read.
-bool console_key_held();
-
 // ---- The controlling terminal (terminal.cpp) ----
 
 // Takes the real terminal as screen and keyboard and puts the console

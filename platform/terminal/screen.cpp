@@ -67,14 +67,6 @@ enum {
     LINE_DRAWING_KEY = 0x100, // added to the byte of a line-drawing glyph's key
 };
 
-// The screen as the BIOS holds it.
-struct Screen {
-    unsigned char cells[SCREEN_ROWS][SCREEN_COLUMNS];       // CP437 bytes
-    unsigned char attributes[SCREEN_ROWS][SCREEN_COLUMNS];  // PC attribute bytes
-    int row;                                          // cursor row, 0 to 255
-    int column;                                       // cursor column, 0 to 255
-};
-
 // What the terminal is believed to show, and the bytes on their way to it.
 struct Writer {
     int fd = -1;                                // the terminal, or -1: none
@@ -94,7 +86,7 @@ struct Writer {
     char out[OUTPUT_CAPACITY];
 };
 
-static Screen screen;
+ScreenMemory screen_memory;
 static Writer writer;
 
 // ---- Output buffer ----
@@ -429,8 +421,8 @@ static void send_changes()
         return;
     for (int row = 0; row < SCREEN_ROWS; ++row) {
         for (int column = writer.dirty_begin[row]; column < writer.dirty_end[row]; ++column) {
-            short key = glyph_key(screen.cells[row][column]);
-            unsigned char attribute = screen.attributes[row][column];
+            short key = glyph_key(screen_memory.cells[row][column]);
+            unsigned char attribute = screen_memory.attributes[row][column];
             if (writer.shown[row][column] != key ||
                 writer.shown_attribute[row][column] != attribute)
                 send_cell(row, column, key, attribute);
@@ -463,28 +455,30 @@ static void send_scroll()
 static void scroll_up()
 {
     send_scroll();
-    std::memmove(screen.cells[0], screen.cells[1], sizeof screen.cells[0] * LAST_ROW);
-    std::memset(screen.cells[LAST_ROW], ' ', sizeof screen.cells[LAST_ROW]);
-    std::memmove(screen.attributes[0], screen.attributes[1],
-                 sizeof screen.attributes[0] * LAST_ROW);
-    std::memset(screen.attributes[LAST_ROW], ATTRIBUTE_PLAIN, sizeof screen.attributes[LAST_ROW]);
+    std::memmove(screen_memory.cells[0], screen_memory.cells[1],
+                 sizeof screen_memory.cells[0] * LAST_ROW);
+    std::memset(screen_memory.cells[LAST_ROW], ' ', sizeof screen_memory.cells[LAST_ROW]);
+    std::memmove(screen_memory.attributes[0], screen_memory.attributes[1],
+                 sizeof screen_memory.attributes[0] * LAST_ROW);
+    std::memset(screen_memory.attributes[LAST_ROW], ATTRIBUTE_PLAIN,
+                sizeof screen_memory.attributes[LAST_ROW]);
 }
 
 static void line_feed()
 {
-    if (screen.row == LAST_ROW)
+    if (screen_memory.row == LAST_ROW)
         scroll_up();
-    else if (screen.row < 255)
-        ++screen.row;
+    else if (screen_memory.row < 255)
+        ++screen_memory.row;
 }
 
 // Teletype output: the cell under the cursor, then one column on, continuing
 // at column 0 of the next row after column 79.
 static void put_glyph(unsigned char c)
 {
-    screen_store(screen.row, screen.column, c);
-    if (++screen.column > LAST_COLUMN) {
-        screen.column = 0;
+    screen_store(screen_memory.row, screen_memory.column, c);
+    if (++screen_memory.column > LAST_COLUMN) {
+        screen_memory.column = 0;
         line_feed();
     }
 }
@@ -493,31 +487,17 @@ void screen_store(int row, int column, unsigned char c)
 {
     if (row < 0 || row > LAST_ROW || column < 0 || column > LAST_COLUMN)
         return;
-    screen_store_cell(row, column, c, screen.attributes[row][column]);
+    screen_store_cell(row, column, c, screen_memory.attributes[row][column]);
 }
 
 void screen_store_cell(int row, int column, unsigned char c, unsigned char attribute)
 {
     if (row < 0 || row > LAST_ROW || column < 0 || column > LAST_COLUMN)
         return;
-    screen.cells[row][column] = c;
-    screen.attributes[row][column] = attribute;
+    screen_memory.cells[row][column] = c;
+    screen_memory.attributes[row][column] = attribute;
     if (writer.fd >= 0)
         mark_dirty(row, column);
-}
-
-unsigned char screen_attribute(int row, int column)
-{
-    if (row < 0 || row > LAST_ROW || column < 0 || column > LAST_COLUMN)
-        return ATTRIBUTE_PLAIN;
-    return screen.attributes[row][column];
-}
-
-unsigned char screen_cell(int row, int column)
-{
-    if (row < 0 || row > LAST_ROW || column < 0 || column > LAST_COLUMN)
-        return ' ';
-    return screen.cells[row][column];
 }
 
 void screen_put(unsigned char c)
@@ -528,19 +508,19 @@ void screen_put(unsigned char c)
             append("\a", 1);
         break;
     case '\b':
-        if (screen.column > 0)
-            --screen.column;
+        if (screen_memory.column > 0)
+            --screen_memory.column;
         break;
     case '\t':
         do
             put_glyph(' ');
-        while (screen.column % 8 != 0);
+        while (screen_memory.column % 8 != 0);
         break;
     case '\n':
         line_feed();
         break;
     case '\r':
-        screen.column = 0;
+        screen_memory.column = 0;
         break;
     default:
         put_glyph(c);
@@ -549,18 +529,8 @@ void screen_put(unsigned char c)
 
 void screen_set_cursor(int row, int column)
 {
-    screen.row = row & 0xFF;
-    screen.column = column & 0xFF;
-}
-
-int screen_cursor_row()
-{
-    return screen.row;
-}
-
-int screen_cursor_column()
-{
-    return screen.column;
+    screen_memory.row = row & 0xFF;
+    screen_memory.column = column & 0xFF;
 }
 
 // ---- Whole-screen operations ----
@@ -611,10 +581,10 @@ static void lift_scroll_region()
 
 void screen_begin(int terminal_fd, int terminal_rows, bool utf8)
 {
-    std::memset(screen.cells, ' ', sizeof screen.cells);
-    std::memset(screen.attributes, ATTRIBUTE_PLAIN, sizeof screen.attributes);
-    screen.row = 0;
-    screen.column = 0;
+    std::memset(screen_memory.cells, ' ', sizeof screen_memory.cells);
+    std::memset(screen_memory.attributes, ATTRIBUTE_PLAIN, sizeof screen_memory.attributes);
+    screen_memory.row = 0;
+    screen_memory.column = 0;
     writer.fd = terminal_fd;
     writer.utf8 = utf8;
     writer.line_drawing = false;
@@ -629,10 +599,10 @@ void screen_begin(int terminal_fd, int terminal_rows, bool utf8)
 
 void screen_clear()
 {
-    std::memset(screen.cells, ' ', sizeof screen.cells);
-    std::memset(screen.attributes, ATTRIBUTE_PLAIN, sizeof screen.attributes);
-    screen.row = 0;
-    screen.column = 0;
+    std::memset(screen_memory.cells, ' ', sizeof screen_memory.cells);
+    std::memset(screen_memory.attributes, ATTRIBUTE_PLAIN, sizeof screen_memory.attributes);
+    screen_memory.row = 0;
+    screen_memory.column = 0;
     if (writer.fd < 0)
         return;
     clear_dirty();
@@ -650,7 +620,7 @@ void screen_clear()
 
 static bool cursor_on_screen()
 {
-    return screen.row <= LAST_ROW && screen.column <= LAST_COLUMN;
+    return screen_memory.row <= LAST_ROW && screen_memory.column <= LAST_COLUMN;
 }
 
 static void screen_present()
@@ -660,7 +630,7 @@ static void screen_present()
     if (!writer.small) {
         send_changes();
         if (cursor_on_screen())
-            move_cursor(screen.row, screen.column);
+            move_cursor(screen_memory.row, screen_memory.column);
     }
     send_output();
 }
@@ -681,7 +651,7 @@ static void screen_finish()
     if (writer.small)
         append("\r\n", 2);  // the shell's prompt goes below the notice
     else if (cursor_on_screen())
-        move_cursor(screen.row, screen.column);
+        move_cursor(screen_memory.row, screen_memory.column);
     send_output();
 }
 

@@ -56,6 +56,17 @@ size_t locale_codeset(char* out, size_t capacity);
 
 // ---- Screen model and terminal writer (screen.cpp) ----
 
+// The text screen as a PC's video memory and the BIOS data area's cursor
+// words hold it. Anyone may read it, as on a PC; only the calls below change
+// it, so that every change reaches the writer.
+struct ScreenMemory {
+    unsigned char cells[SCREEN_ROWS][SCREEN_COLUMNS];       // CP437 bytes
+    unsigned char attributes[SCREEN_ROWS][SCREEN_COLUMNS];  // PC attribute bytes
+    int row;                                                // cursor row, 0 to 255
+    int column;                                             // cursor column, 0 to 255
+};
+extern ScreenMemory screen_memory;
+
 // Blanks the model, puts its cursor at 0,0 and ties the writer to the
 // terminal `terminal_fd` of `terminal_rows` rows (-1: no terminal, as for
 // the in-memory console). On a terminal taller than 25 rows it sets a scroll
@@ -70,8 +81,6 @@ void screen_clear();
 // The BIOS cursor; each coordinate keeps its low eight bits, so it may lie
 // off the screen (row 25 to 255, column 80 to 255).
 void screen_set_cursor(int row, int column);
-int screen_cursor_row();
-int screen_cursor_column();
 
 // One character of DOS console output at the cursor: BEL, BS, TAB, CR and LF
 // act; every other byte is stored in the cell and shown as its glyph.
@@ -80,11 +89,9 @@ void screen_put(unsigned char c);
 // Stores `c` in a cell as it is (nothing acts), keeping the cell's
 // attribute, as the BIOS teletype output does; off-screen cells are ignored.
 void screen_store(int row, int column, unsigned char c);
-unsigned char screen_cell(int row, int column);
 
 // Stores a cell with its attribute, as a child program's terminal left it.
 void screen_store_cell(int row, int column, unsigned char c, unsigned char attribute);
-unsigned char screen_attribute(int row, int column);
 
 // Where a step ends: the terminal is brought up to date, in one write, each
 // time the program may keep the user waiting.
