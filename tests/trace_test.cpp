@@ -310,6 +310,7 @@ struct RefusedCase {
     const char* name;
     const char* value;     // TRELD_TRACE; <root> is the package's host root
     const char* why;       // what standard error says after the name
+    const char* shown = nullptr;  // the name as the line spells it; null: as `value`
 };
 
 void PrintTo(const RefusedCase& c, std::ostream* out)
@@ -318,6 +319,30 @@ void PrintTo(const RefusedCase& c, std::ostream* out)
 }
 
 class RefusedTraceFile : public ::testing::TestWithParam<RefusedCase> {};
+
+// The output holds one warning about the name, a line of at most 79
+// characters that ends with the reason: the name `shown` whole where the
+// line has room for it, else as "..." and as much of its end as fills the
+// line.
+void expect_warning(const std::string& output, const std::string& shown, const std::string& why)
+{
+    static const std::string START = "treld-start: TRELD_TRACE \"";
+    const std::string end = "\": " + why;
+    ASSERT_EQ(count_of(output, START), 1u) << output;
+    size_t at = output.find(START);
+    std::string line = output.substr(at, output.find("\r\n", at) - at);
+    ASSERT_LE(line.size(), 79u) << line;
+    ASSERT_GE(line.size(), START.size() + end.size()) << line;
+    ASSERT_EQ(line.substr(line.size() - end.size()), end) << line;
+    std::string name = line.substr(START.size(), line.size() - START.size() - end.size());
+    if (START.size() + shown.size() + end.size() <= 79) {
+        EXPECT_EQ(name, shown) << line;
+        return;
+    }
+    EXPECT_EQ(line.size(), 79u) << "the name's end fills the line: " << line;
+    ASSERT_EQ(name.rfind("...", 0), 0u) << line;
+    EXPECT_EQ(shown.substr(shown.size() - (name.size() - 3)), name.substr(3)) << line;
+}
 
 // Reported once on standard error, nothing written through the name, and
 // the run as without a trace.
@@ -335,10 +360,8 @@ TEST_P(RefusedTraceFile, IsReportedOnceAndTheRunGoesOn)
     Launcher launcher(package, 25, 80, {}, {"TRELD_TRACE=" + value});
     ASSERT_TRUE(launcher.started());
     ASSERT_EQ(confirm_new_name(launcher), 0) << launcher.output();
-    std::string message = "treld-start: no trace: TRELD_TRACE \"" + value + "\": " + c.why +
-                          "; the program runs without a trace\r\n";
-    EXPECT_EQ(count_of(launcher.output(), message), 1u) << launcher.output();
-    EXPECT_EQ(count_of(launcher.output(), "no trace"), 1u);
+    expect_warning(launcher.output(), replace_all(c.shown ? c.shown : c.value, "<root>", root),
+                   c.why);
     EXPECT_EQ(read_file(root + "/victim"), "SECRET\n");
     EXPECT_EQ(read_file(package.design_def()), design_new("NEW"));
     EXPECT_EQ(read_file(package.work_def()), work_new("NEW"));
@@ -357,7 +380,11 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"terminal", "/dev/tty", "not a regular file"},
         RefusedCase{"fifo_without_reader", "<root>/fifo", "ENXIO No such device or address"},
         RefusedCase{"hard_link", "<root>/hard", "a file with other names (hard links)"},
-        RefusedCase{"missing_directory", "<root>/none/trace.log", "ENOENT No such file or directory"}),
+        RefusedCase{"missing_directory", "<root>/none/trace.log", "ENOENT No such file or directory"},
+        RefusedCase{"long_name", "<root>/none/a-directory-of-a-long-name/another-one-below-it/trace.log",
+                    "ENOENT No such file or directory"},
+        RefusedCase{"bytes_escaped", "<root>/none/50%\"off\"\x1b.log", "ENOENT No such file or directory",
+                    "<root>/none/50%25%22off%22%1B.log"}),
     [](const ::testing::TestParamInfo<RefusedCase>& item) { return std::string(item.param.name); });
 
 // ---- Runs sharing one trace file ----

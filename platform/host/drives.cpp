@@ -5,11 +5,10 @@
 #include "platform/host/critical.h"
 #include "platform/host/osdep.h"
 #include "platform/host/trace.h"
-#include "platform/terminal/control.h"
+#include "platform/refusal.h"
 
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
@@ -102,37 +101,18 @@ static int drive_holding(const char* path, size_t length)
     return best;
 }
 
-// One line on standard error: `what`, then `cwd`, whose start gives way to
-// "..." where the whole would not fit a refusal's line.
-static void report_start_failure(const char* what, const char* cwd)
-{
-    const char* ellipsis = "";
-    size_t room = REFUSAL_LINE_MAX - strlen("treld-start: ") - strlen(what);
-    size_t length = strlen(cwd);
-    if (length > room) {
-        ellipsis = "...";
-        cwd += length - (room - strlen(ellipsis));
-    }
-    char line[REFUSAL_LINE_MAX + 2];
-    int written = snprintf(line, sizeof line, "treld-start: %s%s%s\n", what, ellipsis, cwd);
-    if (written < 0 || written >= static_cast<int>(sizeof line))
-        return;
-    if (write(STDERR_FILENO, line, static_cast<size_t>(written)) < 0)
-        return;
-}
-
 // Takes the host's current directory as the current drive and directory.
 static int current_directory_load()
 {
     char cwd[HOST_PATH_LIMIT];
     if (getcwd(cwd, sizeof cwd) == nullptr) {
-        report_start_failure("cannot read the current directory", "");
+        refusal_write("cannot read the current directory", "", "");
         return -1;
     }
     size_t length = strlen(cwd);
     int drive = drive_holding(cwd, length);
     if (drive < 0) {
-        report_start_failure("no DOS_DRIVE_<L> holds ", cwd);
+        refusal_write("no DOS_DRIVE_<L> holds ", cwd, "");
         return -1;
     }
     current_drive = drive;

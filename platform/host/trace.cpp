@@ -8,6 +8,7 @@
 #include "platform/host/trace.h"
 
 #include "platform/number.h"
+#include "platform/refusal.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -98,9 +99,10 @@ void put_hex(int number, int width)
     put_digits(static_cast<unsigned>(number), 16, width);
 }
 
-void put_quoted_bytes(const char* bytes, size_t count)
+// The bytes of a name, each outside printable ASCII and each '"' and '%' as
+// %XX.
+void put_escaped(const char* bytes, size_t count)
 {
-    put("\"");
     for (size_t i = 0; i < count; ++i) {
         unsigned char c = static_cast<unsigned char>(bytes[i]);
         if (c >= 0x20 && c < 0x7F && c != '"' && c != '%') {
@@ -110,6 +112,12 @@ void put_quoted_bytes(const char* bytes, size_t count)
         put("%");
         put_digits(c, 16, 2);
     }
+}
+
+void put_quoted_bytes(const char* bytes, size_t count)
+{
+    put("\"");
+    put_escaped(bytes, count);
     put("\"");
 }
 
@@ -275,24 +283,23 @@ bool put_name(const TraceName* name, int error)
     return true;
 }
 
-// One line on standard error saying why there is no trace.
+// One line on standard error saying why the name cannot be used, as a
+// start-up refusal is written: the line is built here, the reason first and
+// then the name, and the name's start gives way where it is too long.
 void refuse(const char* value, const char* why, int error)
 {
     line_length = 0;
     line_cut = false;
-    put("treld-start: no trace: TRELD_TRACE ");
-    put_quoted(value);
-    put(": ");
+    put("\": ");
     if (why != nullptr)
         put(why);
     else
         put_error(error);
-    put("; the program runs without a trace");
-    if (line_cut)
-        put_bytes("...", 3);
-    line[line_length++] = '\n';
-    ssize_t ignored = write(STDERR_FILENO, line, line_length);
-    (void)ignored;
+    line[line_length++] = '\0';
+    size_t name_start = line_length;
+    put_escaped(value, strlen(value));
+    line[line_length] = '\0';
+    refusal_write("TRELD_TRACE \"", line + name_start, line);
 }
 
 // Opens the trace file: appended to, never emptied, never through a symbolic

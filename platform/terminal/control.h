@@ -7,12 +7,6 @@
 #include <sys/types.h>
 struct termios;
 
-// ---- Start-up refusals ----
-
-// A start-up refusal is one line on standard error of at most this many
-// characters, so that it does not wrap on an 80-column terminal.
-enum { REFUSAL_LINE_MAX = 79 };
-
 // ---- The console services and where their keys come from (console.cpp) ----
 
 // What a source of keys answers besides a BIOS word.

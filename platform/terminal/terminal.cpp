@@ -3,6 +3,7 @@
 // shown again after a resize or a resume, and key input with the short pause
 // that tells ESC from a sequence, after the keys a child program left unread.
 #include "platform/number.h"
+#include "platform/refusal.h"
 #include "platform/terminal/control.h"
 #include "platform/terminal/keyboard.h"
 #include "platform/terminal/screen.h"
@@ -85,20 +86,15 @@ static int refuse(const char* first, bool with_size, unsigned columns, unsigned 
                   const char* last)
 {
     char line[MESSAGE_MAX];
-    size_t length = append_text(line, 0, "treld-start: ");
-    length = append_text(line, length, first);
+    size_t length = append_text(line, 0, first);
     if (with_size) {
         length = append_number(line, length, columns);
         length = append_text(line, length, " columns x ");
         length = append_number(line, length, rows);
         length = append_text(line, length, " rows");
     }
-    length = append_text(line, length, last);
-    if (length > REFUSAL_LINE_MAX)
-        length = REFUSAL_LINE_MAX;
-    line[length++] = '\n';
-    ssize_t ignored = write(STDERR_FILENO, line, length);
-    (void)ignored;
+    line[length] = '\0';
+    refusal_write(line, "", last);
     if (terminal.fd >= 0)
         close(terminal.fd);
     terminal.fd = -1;
