@@ -2,6 +2,7 @@
 // between, give these BIOS words; and the sequence table has no row that
 // another hides.
 #include "platform/terminal/keyboard.h"
+#include "platform/terminal/screen.h"
 #include "tests/test_platform.h"
 #include "tests/test_support.h"
 
@@ -29,11 +30,14 @@ void PrintTo(const DecodeCase& c, std::ostream* os)
 
 // Feeds the reads as a terminal reader does: after each, decodes while it
 // can; a PAUSE decodes what is pending as all there is. Input ends with a
-// pause.
-std::vector<int> decode_reads(const std::vector<std::string>& reads)
+// pause. Typed text is UTF-8, or with `narrow` one byte each of a locale's
+// own set.
+std::vector<int> decode_reads(const std::vector<std::string>& reads,
+                              const NarrowKeys* narrow = nullptr)
 {
     KeyDecoder decoder;
     key_decoder_reset(&decoder);
+    decoder.narrow = narrow;
     std::string pending;
     std::vector<int> words;
     std::vector<std::string> all = reads;
@@ -210,6 +214,49 @@ TEST_P(DecodeTest, OneByteAtATimeGivesTheSameKeys)
 
 INSTANTIATE_TEST_SUITE_P(Keys, DecodeTest, testing::ValuesIn(decode_cases),
                          [](const testing::TestParamInfo<DecodeCase>& item) { return case_name(item.param.name); });
+
+// Typed text where the locale is not UTF-8: each byte from 0x80 up is one
+// character of the locale's set, typed as its CP437 byte or dropped.
+struct NarrowTypedCase {
+    const char* name;
+    const char* codeset;
+    std::string typed;
+    std::vector<int> words;
+};
+
+void PrintTo(const NarrowTypedCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+const NarrowTypedCase narrow_typed_cases[] = {
+    {"latin1_e_acute", "ISO-8859-1", "\xe9", {0x82}},
+    {"latin1_between_letters", "ISO-8859-1", "a\xe9" "b", {0x1E61, 0x82, 0x3062}},
+    {"latin1_section_and_pilcrow", "ISO-8859-1", "\xa7\xb6", {0x15, 0x14}},
+    {"latin1_signs_cp437_lacks", "ISO-8859-1", "\xd7\xae\xa9", {}},
+    {"latin1_c1_controls_dropped", "ISO-8859-1", "\x85\x9b" "A", {0x1E41}},
+    {"latin1_utf8_bytes_each_alone", "ISO-8859-1", "\xc3\xb1", {0xF1}},  // Ã lacking, ± kept
+    {"latin1_alt_with_a_character_dropped", "ISO-8859-1", "\x1b\xe9" "c", {0x2E63}},
+    {"ascii_types_nothing_past_ascii", "ANSI_X3.4-1968", "a\xe9\xc3\xa9" "b", {0x1E61, 0x3062}},
+    {"cp850_e_acute", "IBM850", "\x82", {0x82}},
+    {"koi8r_line_glyph_typed", "KOI8-R", "\x80\xc1", {0xC4}},  // ─ kept, Cyrillic a lacking
+    {"multibyte_set_bytes_alone_type_nothing", "EUC-JP", "\xa4\xa2", {}},
+    {"unknown_set_types_nothing", "NO-SUCH-SET", "\xe9", {}},
+};
+
+class NarrowTypedTest : public testing::TestWithParam<NarrowTypedCase> {};
+
+TEST_P(NarrowTypedTest, GivesCp437Keys)
+{
+    const NarrowTypedCase& c = GetParam();
+    cp437_begin_narrow(c.codeset);
+    EXPECT_EQ(decode_reads({c.typed}, cp437_narrow_keys()), c.words);
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, NarrowTypedTest, testing::ValuesIn(narrow_typed_cases),
+                         [](const testing::TestParamInfo<NarrowTypedCase>& item) {
+                             return case_name(item.param.name);
+                         });
 
 TEST(DecodeTest, EscWaitsForMoreUntilThePause)
 {

@@ -1,7 +1,8 @@
 // The CP437 glyphs on a terminal whose locale is not UTF-8: each as one
 // byte, either of the VT100 line-drawing set or of the locale's own
-// character set, or as '?'. The table is made once, at start-up, so that
-// showing a glyph later costs no conversion and no allocation.
+// character set, or as '?'; and the other way, what a byte typed in that
+// set is in CP437. The tables are made once, at start-up, so that showing a
+// glyph or taking a key later costs no conversion and no allocation.
 #include "platform/terminal/screen.h"
 
 #include <cstring>
@@ -39,9 +40,13 @@ static const LineDrawingRow line_drawing_rows[] = {
 
 enum {
     CONVERTED_MAX = 16,  // room for what a stateful character set adds
+    UCS4_BYTES = 4,      // one code point as UCS-4BE
 };
 
+static const iconv_t NO_CONVERSION = reinterpret_cast<iconv_t>(-1);
+
 static NarrowGlyph narrow_glyphs[256];
+static NarrowKeys narrow_keys;
 static bool narrow_ready;
 
 char cp437_line_drawing(unsigned char byte)
@@ -52,33 +57,74 @@ char cp437_line_drawing(unsigned char byte)
     return 0;
 }
 
+// Converts the `count` bytes of `text` whole with `conversion`, from its
+// initial shift state and back to it, into `out`; returns how many bytes
+// that gave, or 0 when `text` does not convert whole.
+static size_t convert_whole(iconv_t conversion, const char* text, size_t count,
+                            unsigned char out[CONVERTED_MAX])
+{
+    char* in = const_cast<char*>(text);
+    size_t in_left = count;
+    char* next = reinterpret_cast<char*>(out);
+    size_t out_left = CONVERTED_MAX;
+    iconv(conversion, nullptr, nullptr, nullptr, nullptr);  // the initial shift state
+    if (iconv(conversion, &in, &in_left, &next, &out_left) == static_cast<size_t>(-1) ||
+        in_left != 0)
+        return 0;
+    if (iconv(conversion, nullptr, nullptr, &next, &out_left) == static_cast<size_t>(-1))
+        return 0;
+    return CONVERTED_MAX - out_left;
+}
+
 // The glyph of `byte` as one printable byte of the character set that `to`
 // converts into, or 0 when it has none (or needs more than one byte, which
 // a terminal may show wider than one cell).
 static unsigned char convert_glyph(iconv_t to, unsigned char byte)
 {
     const char* glyph = cp437_utf8(byte);
-    char* in = const_cast<char*>(glyph);
-    size_t in_left = std::strlen(glyph);
-    char converted[CONVERTED_MAX];
-    char* out = converted;
-    size_t out_left = sizeof converted;
-    iconv(to, nullptr, nullptr, nullptr, nullptr);  // the initial shift state
-    if (iconv(to, &in, &in_left, &out, &out_left) == static_cast<size_t>(-1) || in_left != 0)
+    unsigned char converted[CONVERTED_MAX];
+    if (convert_whole(to, glyph, std::strlen(glyph), converted) != 1)
         return 0;
-    if (iconv(to, nullptr, nullptr, &out, &out_left) == static_cast<size_t>(-1))
+    return converted[0] < 0x20 || converted[0] == 0x7F ? 0 : converted[0];
+}
+
+// The CP437 byte that `byte` of the character set that `from` converts from
+// (into UCS-4BE) types, or 0: a byte that is no character there alone (the
+// start of a longer one, or none at all) types nothing.
+static unsigned char convert_key(iconv_t from, unsigned char byte)
+{
+    const char typed = static_cast<char>(byte);
+    unsigned char converted[CONVERTED_MAX];
+    if (convert_whole(from, &typed, 1, converted) != UCS4_BYTES)
         return 0;
-    if (out - converted != 1)
-        return 0;
-    unsigned char result = static_cast<unsigned char>(converted[0]);
-    return result < 0x20 || result == 0x7F ? 0 : result;
+    uint32_t code_point = 0;
+    for (int i = 0; i < UCS4_BYTES; ++i)
+        code_point = code_point << 8 | converted[i];
+    int cp437 = cp437_typed(code_point);
+    return cp437 < 0 ? 0 : static_cast<unsigned char>(cp437);
+}
+
+static iconv_t open_conversion(const char* to, const char* from)
+{
+    if (to == nullptr || to[0] == '\0' || from == nullptr || from[0] == '\0')
+        return NO_CONVERSION;
+    return iconv_open(to, from);
+}
+
+static void begin_narrow_keys(const char* codeset)
+{
+    iconv_t from = open_conversion("UCS-4BE", codeset);
+    for (int byte = 0x80; byte < 256; ++byte) {
+        unsigned char b = static_cast<unsigned char>(byte);
+        narrow_keys.cp437[byte - 0x80] = from == NO_CONVERSION ? 0 : convert_key(from, b);
+    }
+    if (from != NO_CONVERSION)
+        iconv_close(from);
 }
 
 void cp437_begin_narrow(const char* codeset)
 {
-    iconv_t to = reinterpret_cast<iconv_t>(-1);
-    if (codeset != nullptr && codeset[0] != '\0')
-        to = iconv_open(codeset, "UTF-8");
+    iconv_t to = open_conversion(codeset, "UTF-8");
     for (int byte = 0; byte < 256; ++byte) {
         NarrowGlyph glyph = {'?', false};
         unsigned char b = static_cast<unsigned char>(byte);
@@ -89,15 +135,16 @@ void cp437_begin_narrow(const char* codeset)
             glyph.byte = b;
         } else if (vt100 != 0) {
             glyph = {static_cast<unsigned char>(vt100), true};
-        } else if (to != reinterpret_cast<iconv_t>(-1)) {
+        } else if (to != NO_CONVERSION) {
             unsigned char converted = convert_glyph(to, b);
             if (converted != 0)
                 glyph.byte = converted;
         }
         narrow_glyphs[byte] = glyph;
     }
-    if (to != reinterpret_cast<iconv_t>(-1))
+    if (to != NO_CONVERSION)
         iconv_close(to);
+    begin_narrow_keys(codeset);
     narrow_ready = true;
 }
 
@@ -106,6 +153,13 @@ NarrowGlyph cp437_narrow(unsigned char byte)
     if (!narrow_ready)
         cp437_begin_narrow(nullptr);  // ASCII and the line-drawing set alone
     return narrow_glyphs[byte];
+}
+
+const NarrowKeys* cp437_narrow_keys()
+{
+    if (!narrow_ready)
+        cp437_begin_narrow(nullptr);
+    return &narrow_keys;
 }
 
 size_t locale_codeset(char* out, size_t capacity)

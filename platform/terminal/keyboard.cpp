@@ -1,9 +1,10 @@
 // Decodes the bytes a terminal sends for keys into PC BIOS key words: ASCII
-// and control keys, UTF-8 characters as CP437 bytes, Alt with a letter, and
-// the escape sequences of the cursor, editing and function keys, alone or
-// with the modifiers the PC's basic keyboard service delivers. Whatever
-// else the terminal sends (other sequences, mouse reports, replies) is
-// dropped whole by the grammar of terminal input.
+// and control keys, characters (UTF-8, or one byte each of the locale's own
+// set) as CP437 bytes, Alt with a letter, and the escape sequences of the
+// cursor, editing and function keys, alone or with the modifiers the PC's
+// basic keyboard service delivers. Whatever else the terminal sends (other
+// sequences, mouse reports, replies) is dropped whole by the grammar of
+// terminal input.
 #include "platform/terminal/keyboard.h"
 
 #include "platform/terminal/screen.h"
@@ -198,6 +199,7 @@ RowMatch match_key_row(const unsigned char* bytes, size_t length, const KeyRow**
 void key_decoder_reset(KeyDecoder* decoder)
 {
     decoder->mode = DECODING_KEYS;
+    decoder->narrow = nullptr;
 }
 
 bool key_decoder_in_sequence(const KeyDecoder* decoder)
@@ -369,10 +371,8 @@ static size_t decode_escape(KeyDecoder* decoder, const unsigned char* b, size_t 
     return 2;  // any other Alt key is one the PC does not deliver: dropped
 }
 
-// A UTF-8 character, as its CP437 byte. A character CP437 lacks, a broken
-// sequence, and a glyph of the control range (as a key it would be Enter,
-// Backspace or ESC) are dropped; the section sign and pilcrow, which
-// national keyboards type, are kept.
+// A UTF-8 character, as the CP437 byte it types (cp437_typed); one that
+// types nothing, and a broken sequence, are dropped.
 static size_t decode_utf8(const unsigned char* b, size_t n, bool paused, int* key)
 {
     unsigned char lead = b[0];
@@ -398,10 +398,20 @@ static size_t decode_utf8(const unsigned char* b, size_t n, bool paused, int* ke
         code_point = code_point << 6 | (b[k] & 0x3F);
         low = 0x80, high = 0xBF;
     }
-    int byte = cp437_from_code_point(code_point);
-    if (byte >= 0x80 || byte == 0x14 || byte == 0x15)
+    int byte = cp437_typed(code_point);
+    if (byte >= 0)
         *key = byte;
     return need;
+}
+
+// A byte from 0x80 up of the locale's own character set, as the CP437 byte
+// it types; one that types nothing is dropped.
+static size_t decode_narrow(const NarrowKeys* narrow, unsigned char byte, int* key)
+{
+    unsigned char typed = narrow->cp437[byte - 0x80];
+    if (typed != 0)
+        *key = typed;
+    return 1;
 }
 
 // A single byte: printable ASCII as itself, Enter from CR or LF, Backspace
@@ -437,6 +447,8 @@ size_t decode_key(KeyDecoder* decoder, const unsigned char* pending, size_t leng
         return 0;
     if (pending[0] == 0x1B)
         return decode_escape(decoder, pending, length, paused, key);
+    if (pending[0] >= 0x80 && decoder->narrow != nullptr)
+        return decode_narrow(decoder->narrow, pending[0], key);
     if (pending[0] >= 0x80)
         return decode_utf8(pending, length, paused, key);
     *key = ascii_key(pending[0]);

@@ -43,11 +43,18 @@ enum KeyDecoderMode {
                         //   to BEL or ST, or to a pause (its end was lost)
 };
 
-// What the decoder remembers between calls.
+struct NarrowKeys;
+
+// What the decoder remembers between calls, and how it reads typed text.
 struct KeyDecoder {
     KeyDecoderMode mode;
+    // Typed bytes from 0x80 up: null, UTF-8; else each byte is one
+    // character of the locale's own set, typed as this table says
+    // (cp437_narrow_keys).
+    const NarrowKeys* narrow;
 };
 
+// Puts the decoder in no sequence, reading typed text as UTF-8.
 void key_decoder_reset(KeyDecoder* decoder);
 
 // Whether the decoder is inside a sequence or string with nothing pending,

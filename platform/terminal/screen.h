@@ -24,6 +24,11 @@ const char* cp437_utf8(unsigned char byte);
 // none. ASCII code points give themselves.
 int cp437_from_code_point(uint32_t code_point);
 
+// The CP437 byte that a character typed outside ASCII gives, Unicode
+// `code_point`, or -1 when it types nothing: CP437 lacks it, or it is a
+// glyph of the control range other than the pilcrow and the section sign.
+int cp437_typed(uint32_t code_point);
+
 // Whether a terminal with these locale settings takes UTF-8: the first of
 // LC_ALL, LC_CTYPE and LANG that is set and not empty decides (any may be
 // null).
@@ -43,11 +48,21 @@ struct NarrowGlyph {
 // (double lines as single ones, shades as its checkerboard), or 0.
 char cp437_line_drawing(unsigned char byte);
 
-// Makes the table of every byte's NarrowGlyph for the character set named
-// `codeset` (as iconv names it; null or unknown: ASCII alone), once, at
-// start-up: this converts and may allocate, cp437_narrow does neither.
+// What the keyboard's bytes from 0x80 up type where the locale is not
+// UTF-8: each byte is one character of the locale's own set, given here as
+// its CP437 byte, or 0 where it types nothing (see cp437_typed).
+struct NarrowKeys {
+    unsigned char cp437[128];  // for the bytes 0x80 to 0xFF
+};
+
+// Makes the table of every byte's NarrowGlyph and the NarrowKeys for the
+// character set named `codeset` (as iconv names it; null or unknown: ASCII
+// alone, so that no byte from 0x80 up types anything), once, at start-up:
+// this converts and may allocate, cp437_narrow and cp437_narrow_keys do
+// neither.
 void cp437_begin_narrow(const char* codeset);
 NarrowGlyph cp437_narrow(unsigned char byte);
+const NarrowKeys* cp437_narrow_keys();
 
 // The name of the character set of the locale that the environment sets,
 // into `out` (empty where the C library does not have that locale); returns

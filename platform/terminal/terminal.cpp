@@ -125,8 +125,9 @@ static bool terminal_takes_utf8()
     return locale_names_utf8(std::getenv("LC_ALL"), std::getenv("LC_CTYPE"), std::getenv("LANG"));
 }
 
-// Where the terminal does not take UTF-8, the glyphs go out in the locale's
-// own character set: its table is made now, before anything is shown.
+// Where the terminal does not take UTF-8, the glyphs go out, and typed text
+// comes in, in the locale's own character set: its tables are made now,
+// before anything is shown or read.
 static void begin_narrow_glyphs()
 {
     char codeset[CODESET_MAX];
@@ -219,8 +220,10 @@ int terminal_begin()
     console_use_keys(terminal_wait_key, is_controlling_terminal(STDOUT_FILENO, session),
                      is_controlling_terminal(STDIN_FILENO, session));
     bool utf8 = terminal_takes_utf8();
-    if (!utf8)
+    if (!utf8) {
         begin_narrow_glyphs();
+        input.decoder.narrow = cp437_narrow_keys();
+    }
     screen_begin(terminal.fd, size.ws_row, utf8);
     return 0;
 }

@@ -3,13 +3,34 @@
 # single and a double line, a full block) is shown with the lines in the
 # VT100 line-drawing set; the accent is '?' under the C locale and the
 # locale's own byte under Latin-1; the block is '?' in both. The terminal is
-# handed back in ASCII.
+# handed back in ASCII. Typed text is read in the locale's character set:
+# under Latin-1 the byte of e acute types CP437's, and a sign CP437 lacks
+# types nothing; under the C locale no byte past ASCII types anything, the
+# UTF-8 of e acute included.
 source "$(dirname "$0")/lib.sh" "$@"
 
 make_tree
 mkdir -p "$TREE/d/DESIGNS"
 printf '@USER PATH NAME\r\nD:\\DESIGNS\\\r\n' > "$TREE/c/TRELD/TRELD.DEF"
-printf '@USER DESIGN NAME\r\nA\202\304\272\333Z\r\n' > "$TREE/d/DESIGNS/treld.def"
+# The design name each run starts from.
+design_name() {
+    printf '@USER DESIGN NAME\r\nA\202\304\272\333Z\r\n' > "$TREE/d/DESIGNS/treld.def"
+}
+design_name
+
+# The value line after the design file name's key line in file $1, as bytes
+# with its CR LF.
+name_value() {
+    sed -n '/^@USER DESIGN NAME\r$/{n;p;q}' "$1" | od -An -tx1 | tr -s ' \n' ' '
+}
+
+# Into the name field: x (which replaces the value), the bytes of hex
+# string $1, then y and Enter.
+type_name() {
+    send Enter Enter x
+    send -H $1
+    send y Enter
+}
 
 # Row $1 as tmux holds it, with its line-drawing cells between SO and SI.
 row_with_sets() {
@@ -20,8 +41,9 @@ SESSION="c"
 start_launcher "$TREE/c/WORK" LC_ALL=C
 wait_for "Design File Name"
 check "C: the name row" "        Design File Name  = A?"$'\016'"qx"$'\017'"?Z" "$(row_with_sets 21)"
-send Escape
+type_name "c3 a9 e9"
 wait_exit
+check "C: nothing past ASCII typed" " 78 79 0d 0a " "$(name_value "$TREE/d/DESIGNS/treld.def")"
 
 # Latin-1, from a locale made here; the bytes the program writes are
 # looked at, since tmux reads UTF-8.
@@ -32,11 +54,16 @@ if ! localedef -i de_DE -f ISO-8859-1 "$TREE/locale/de_DE.ISO-8859-1" 2>/dev/nul
 fi
 SESSION="latin1"
 rm -f "$TREE/status"
+design_name
 command="cd '$TREE/c/WORK' && env LOCPATH='$TREE/locale' LC_ALL=de_DE.ISO-8859-1 DOS_DRIVE_C='$TREE/c' DOS_DRIVE_D='$TREE/d' DOS_PATH='C:\\TRELD' strace -o '$TREE/writes' -e trace=write -xx -s 65536 '$BINARY'; echo \$? > '$TREE/status'; exec sleep 600"
 tmux -u -L "$SOCKET" new-session -d -s "$SESSION" -x 80 -y 25 "$command"
 wait_for "Design File Name"
-send Escape
+type_name "e9 d7"
 wait_exit
+check "Latin-1: e acute typed as CP437's, the sign CP437 lacks dropped" " 78 82 79 0d 0a " \
+    "$(name_value "$TREE/d/DESIGNS/treld.def")"
+check "Latin-1: and the working directory's file the same" " 78 82 79 0d 0a " \
+    "$(name_value "$TREE/c/WORK/treld.def")"
 # Every byte written to the terminal, in order, as hex.
 written="$(python3 - "$TREE/writes" <<'PY'
 import re, sys
@@ -55,6 +82,11 @@ name_hex="$(hex_of "A")e9$(hex_of $'\e(0qx\e(B')3f$(hex_of Z)"
 case "$written" in
 *"$name_hex"*) echo "ok: Latin-1: the name's bytes" ;;
 *) fail "Latin-1: the name's bytes [$name_hex] are not in what was written" ;;
+esac
+# The field shows e acute in Latin-1, then y.
+case "$written" in
+*e979*) echo "ok: Latin-1: the typed name shown" ;;
+*) fail "Latin-1: e acute and y [e979] are not in what was written" ;;
 esac
 check "Latin-1: a line-drawing selection is ended" \
     "$(printf '%s' "$written" | python3 -c 'import sys; h = bytes.fromhex(sys.stdin.read()); print(h.count(b"\x1b(0") > 0 and h.rfind(b"\x1b(B") > h.rfind(b"\x1b(0"))')" "True"
