@@ -283,9 +283,10 @@ bool put_name(const TraceName* name, int error)
     return true;
 }
 
-// One line on standard error saying why the name cannot be used, as a
-// start-up refusal is written: the line is built here, the reason first and
-// then the name, and the name's start gives way where it is too long.
+// One line on standard error saying why the name cannot be used, written as
+// a start-up refusal is, so that a long name loses its start. The reason goes
+// into the line buffer before the name, so that a name longer than the
+// buffer can only cut itself.
 void refuse(const char* value, const char* why, int error)
 {
     line_length = 0;
