@@ -7,10 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 namespace {
 
-uint64_t sum_in_pieces(const std::string& bytes, size_t piece)
+CopySum sum_in_pieces(const std::string& bytes, size_t piece)
 {
     CopySum sum;
     copy_sum_begin(&sum);
@@ -18,7 +19,16 @@ uint64_t sum_in_pieces(const std::string& bytes, size_t piece)
         size_t count = bytes.size() - at < piece ? bytes.size() - at : piece;
         copy_sum_add(&sum, reinterpret_cast<const unsigned char*>(bytes.data()) + at, count);
     }
-    return copy_sum_value(&sum);
+    return sum;
+}
+
+// Whether `a`, cut into pieces of `piece_a`, and `b`, cut into pieces of
+// `piece_b`, give the same sum.
+bool same_sum(const std::string& a, size_t piece_a, const std::string& b, size_t piece_b)
+{
+    CopySum first = sum_in_pieces(a, piece_a);
+    CopySum second = sum_in_pieces(b, piece_b);
+    return copy_sum_same(&first, &second);
 }
 
 std::string sample(size_t size)
@@ -32,27 +42,48 @@ std::string sample(size_t size)
 TEST(CopySum, TheSameBytesCutAnyWayGiveTheSameSum)
 {
     const std::string bytes = sample(10007);
-    const uint64_t whole = sum_in_pieces(bytes, bytes.size());
     for (size_t piece : {1, 7, 31, 32, 33, 4095, 65536})
-        EXPECT_EQ(sum_in_pieces(bytes, piece), whole) << "pieces of " << piece;
+        EXPECT_TRUE(same_sum(bytes, piece, bytes, bytes.size())) << "pieces of " << piece;
 }
 
 TEST(CopySum, AnyByteChangedOrTheLengthChangedGivesAnotherSum)
 {
     const std::string bytes = sample(1000);
-    const uint64_t whole = sum_in_pieces(bytes, 7);
     for (size_t at = 0; at < bytes.size(); ++at) {
         std::string changed = bytes;
         changed[at] = static_cast<char>(changed[at] ^ 0x01);
-        EXPECT_NE(sum_in_pieces(changed, 7), whole) << "byte " << at;
+        EXPECT_FALSE(same_sum(changed, 7, bytes, 7)) << "byte " << at;
     }
-    EXPECT_NE(sum_in_pieces(bytes.substr(0, 999), 7), whole);
-    EXPECT_NE(sum_in_pieces(bytes + std::string(1, '\0'), 7), whole);
-    EXPECT_NE(sum_in_pieces(std::string(), 7), sum_in_pieces(std::string(32, '\0'), 7));
+    EXPECT_FALSE(same_sum(bytes.substr(0, 999), 7, bytes, 7));
+    EXPECT_FALSE(same_sum(bytes + std::string(1, '\0'), 7, bytes, 7));
+    EXPECT_FALSE(same_sum(std::string(), 7, std::string(32, '\0'), 7));
     // Another program's 20 bytes and zeros where the copy's first block was.
     std::string overwritten = bytes;
     overwritten.replace(0, 64, std::string(64, '\0'));
-    EXPECT_NE(sum_in_pieces(overwritten, 7), whole);
+    EXPECT_FALSE(same_sum(overwritten, 7, bytes, 7));
+}
+
+// A word changed by any amount, in any bit, always shows: the first sum of
+// its lane changes by that amount. Words that trade places show in the
+// second sum, which weighs each by its place.
+TEST(CopySum, AnyOneWordChangedOrTwoWordsSwappedGiveAnotherSum)
+{
+    const std::string bytes = sample(4096);
+    for (size_t word = 0; word < bytes.size() / 8; word += 37) {
+        for (int bit = 0; bit < 64; ++bit) {
+            std::string changed = bytes;
+            changed[word * 8 + bit / 8] = static_cast<char>(changed[word * 8 + bit / 8] ^ (1 << bit % 8));
+            EXPECT_FALSE(same_sum(changed, 4095, bytes, 4096)) << "word " << word << " bit " << bit;
+        }
+    }
+    // Every fourth word is of the same lane: words 1 and 5, and 2 and 102.
+    for (auto [first, second] : {std::pair<size_t, size_t>{1, 5}, {2, 102}, {0, 1}}) {
+        std::string swapped = bytes;
+        for (size_t i = 0; i < 8; ++i)
+            std::swap(swapped[first * 8 + i], swapped[second * 8 + i]);
+        ASSERT_NE(swapped, bytes);
+        EXPECT_FALSE(same_sum(swapped, 64, bytes, 64)) << "words " << first << " and " << second;
+    }
 }
 
 }  // namespace

@@ -1,21 +1,20 @@
-// The copy's checksum: four lanes of 64 bits, each word of eight bytes
-// XORed into its lane and the lane multiplied by an odd constant. Every step
-// is a bijection of the lane, so that one word changed anywhere always
-// changes the sum; several are missed only when their changes cancel, which
-// bytes not made for it practically never do. It is no
-// guard against bytes made to match on purpose, which the lock and the
-// checks of the copy's name and size are there for. Four lanes let the
-// processor run the multiplications side by side: a few instructions per
-// eight bytes.
+// The copy's checksum: the stream is read as words of eight bytes, dealt in
+// turn to four lanes, and each lane keeps the sum of its words and the sum
+// of those sums taken after each of its words, both modulo 2^64. One word
+// changed anywhere changes its lane's first sum, so it always shows; a
+// change of the stream's length shows in the count of bytes. Several
+// changes are missed only when they cancel in both sums of their lane,
+// which bytes not made for it practically never do; a word moved shows in
+// the second sum, which weighs each word by its place. It is no guard
+// against bytes made to match on purpose, which the lock and the checks of
+// the copy's name and size are there for. Plain additions over independent
+// lanes are what the compiler makes vector code of, on any x86-64: a third
+// of an instruction per byte.
 #include "platform/host/copysum.h"
 
 #include <cstring>
 
 namespace {
-
-const uint64_t MULTIPLIER = 0x9E3779B97F4A7C15ull;  // odd: multiplying by it is a bijection
-const uint64_t LANE_START[COPY_SUM_LANES] = {0x243F6A8885A308D3ull, 0x13198A2E03707344ull,
-                                             0xA4093822299F31D0ull, 0x082EFA98EC4E6C89ull};
 
 uint64_t word_at(const unsigned char* bytes)
 {
@@ -30,29 +29,51 @@ uint64_t word_at(const unsigned char* bytes)
 void sum_blocks(CopySum* sum, const unsigned char* blocks, size_t count)
 {
     static_assert(COPY_SUM_LANES == 4, "one local a lane");
-    uint64_t a = sum->lanes[0];
-    uint64_t b = sum->lanes[1];
-    uint64_t c = sum->lanes[2];
-    uint64_t d = sum->lanes[3];
+    uint64_t a = sum->words[0];
+    uint64_t b = sum->words[1];
+    uint64_t c = sum->words[2];
+    uint64_t d = sum->words[3];
+    uint64_t running_a = sum->running[0];
+    uint64_t running_b = sum->running[1];
+    uint64_t running_c = sum->running[2];
+    uint64_t running_d = sum->running[3];
     for (; count > 0; --count, blocks += COPY_SUM_BLOCK) {
-        a = (a ^ word_at(blocks)) * MULTIPLIER;
-        b = (b ^ word_at(blocks + 8)) * MULTIPLIER;
-        c = (c ^ word_at(blocks + 16)) * MULTIPLIER;
-        d = (d ^ word_at(blocks + 24)) * MULTIPLIER;
+        a += word_at(blocks);
+        b += word_at(blocks + 8);
+        c += word_at(blocks + 16);
+        d += word_at(blocks + 24);
+        running_a += a;
+        running_b += b;
+        running_c += c;
+        running_d += d;
     }
-    sum->lanes[0] = a;
-    sum->lanes[1] = b;
-    sum->lanes[2] = c;
-    sum->lanes[3] = d;
+    sum->words[0] = a;
+    sum->words[1] = b;
+    sum->words[2] = c;
+    sum->words[3] = d;
+    sum->running[0] = running_a;
+    sum->running[1] = running_b;
+    sum->running[2] = running_c;
+    sum->running[3] = running_d;
+}
+
+// The sum with its last, partial block taken, padded with zeros; the count
+// of bytes tells a short stream from one that ends in zeros.
+CopySum finished(const CopySum* sum)
+{
+    CopySum last = *sum;
+    if (last.pending_length > 0) {
+        memset(last.pending + last.pending_length, 0, COPY_SUM_BLOCK - last.pending_length);
+        sum_blocks(&last, last.pending, 1);
+    }
+    return last;
 }
 
 }  // namespace
 
 void copy_sum_begin(CopySum* sum)
 {
-    memcpy(sum->lanes, LANE_START, sizeof sum->lanes);
-    sum->pending_length = 0;
-    sum->bytes = 0;
+    memset(sum, 0, sizeof *sum);
 }
 
 void copy_sum_add(CopySum* sum, const unsigned char* bytes, size_t count)
@@ -78,17 +99,10 @@ void copy_sum_add(CopySum* sum, const unsigned char* bytes, size_t count)
     sum->pending_length = count;
 }
 
-uint64_t copy_sum_value(const CopySum* sum)
+bool copy_sum_same(const CopySum* first, const CopySum* second)
 {
-    // The last block is padded with zeros; the count of bytes tells a short
-    // stream from one that ends in zeros.
-    CopySum last = *sum;
-    if (last.pending_length > 0) {
-        memset(last.pending + last.pending_length, 0, COPY_SUM_BLOCK - last.pending_length);
-        sum_blocks(&last, last.pending, 1);
-    }
-    uint64_t value = last.bytes;
-    for (int lane = 0; lane < COPY_SUM_LANES; ++lane)
-        value = (value ^ last.lanes[lane]) * MULTIPLIER;
-    return value;
+    CopySum one = finished(first);
+    CopySum other = finished(second);
+    return one.bytes == other.bytes && memcmp(one.words, other.words, sizeof one.words) == 0 &&
+           memcmp(one.running, other.running, sizeof one.running) == 0;
 }

@@ -14,7 +14,8 @@ enum {
 // A sum over a stream of bytes. However the stream is cut into pieces, the
 // same bytes give the same sum.
 struct CopySum {
-    uint64_t lanes[COPY_SUM_LANES];
+    uint64_t words[COPY_SUM_LANES];    // each lane's words added up
+    uint64_t running[COPY_SUM_LANES];  // each lane's word sums, block by block, added up
     unsigned char pending[COPY_SUM_BLOCK];  // the start of a block not yet taken
     size_t pending_length;
     uint64_t bytes;  // bytes summed
@@ -23,5 +24,6 @@ struct CopySum {
 void copy_sum_begin(CopySum* sum);
 void copy_sum_add(CopySum* sum, const unsigned char* bytes, size_t count);
 
-// The sum of everything added, the bytes' count among it.
-uint64_t copy_sum_value(const CopySum* sum);
+// Whether two streams gave the same sum: every lane's two sums and the
+// count of bytes.
+bool copy_sum_same(const CopySum* first, const CopySum* second);

@@ -575,12 +575,12 @@ static int temporary_reader(const DosFile* file)
     return file->fd;
 }
 
-// Reads the copy back from its start and sums it. The buffer is free: the
-// copy has been written out. 0, or -1 when it cannot be read to its end.
-static int temporary_sum_back(DosFile* file, uint64_t* value)
+// Reads the copy back from its start and sums it into `sum`. The buffer is
+// free: the copy has been written out. (Blocks of four times its size read
+// back no faster.) 0, or -1 when it cannot be read to its end.
+static int temporary_sum_back(DosFile* file, CopySum* sum)
 {
-    CopySum sum;
-    copy_sum_begin(&sum);
+    copy_sum_begin(sum);
     off_t offset = 0;
     int tries = 0;
     int reader = temporary_reader(file);
@@ -588,7 +588,7 @@ static int temporary_sum_back(DosFile* file, uint64_t* value)
     for (;;) {
         ssize_t bytes = pread(reader, file->buffer, sizeof file->buffer, offset);
         if (bytes > 0) {
-            copy_sum_add(&sum, file->buffer, static_cast<size_t>(bytes));
+            copy_sum_add(sum, file->buffer, static_cast<size_t>(bytes));
             offset += bytes;
         } else if (bytes == 0) {
             break;
@@ -600,7 +600,6 @@ static int temporary_sum_back(DosFile* file, uint64_t* value)
     }
     if (reader != file->fd)
         close(reader);
-    *value = copy_sum_value(&sum);
     return result;
 }
 
@@ -626,10 +625,10 @@ static bool temporary_proven(DosFile* file)
         trace_why("the copy does not hold the bytes written: another program changed its size");
         return false;
     }
-    uint64_t back;
+    CopySum back;
     if (temporary_sum_back(file, &back) != 0)
         return false;
-    if (back != copy_sum_value(&file->written)) {
+    if (!copy_sum_same(&back, &file->written)) {
         trace_why("the copy does not hold the bytes written: another program wrote into it");
         return false;
     }
