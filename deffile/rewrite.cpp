@@ -98,48 +98,22 @@ enum LineKind {
     LINE_KEPT,       // Copied as it stands.
     LINE_DIRECTORY,  // A key line of the design directory entry.
     LINE_DESIGN,     // A key line of the design file name entry.
-    LINE_UNSURE,     // The block ends before its key is known: read it by characters.
+    LINE_UNSURE,     // Read by characters to know: see classify_line.
 };
 
-// What a line is, and for a key line how many bytes its first eight
-// characters take.
-struct LineStart {
-    LineKind kind;
-    size_t length;
-};
-
-// The line whose `count` bytes in the block begin at `line`, its first
-// eight characters compared with the keys as a reader sees them, carriage
-// returns passed over.
-LineStart classify_line(const unsigned char* line, size_t count)
+// What the line whose `count` bytes in the block begin at `line` is, its
+// first eight characters compared with the keys. One with a carriage
+// return among them, or cut short by the end of the block, is read by
+// characters, as a reader reads it.
+LineKind classify_line(const unsigned char* line, size_t count)
 {
-    // Most lines hold no carriage return among their first bytes and are
-    // compared as they stand.
-    if (count >= ENTRY_KEY_LENGTH && line[0] != '\r' &&
-        memchr(line, '\r', ENTRY_KEY_LENGTH) == nullptr) {
-        if (memcmp(line, PATH_KEY_START, ENTRY_KEY_LENGTH) == 0)
-            return {LINE_DIRECTORY, ENTRY_KEY_LENGTH};
-        if (memcmp(line, DESIGN_KEY_START, ENTRY_KEY_LENGTH) == 0)
-            return {LINE_DESIGN, ENTRY_KEY_LENGTH};
-        return {LINE_KEPT, 0};
-    }
-    bool directory = true;
-    bool design = true;
-    size_t characters = 0;
-    for (size_t i = 0; i < count; ++i) {
-        unsigned char c = line[i];
-        if (c == '\r')
-            continue;
-        if (c == '\n')
-            return {LINE_KEPT, 0};
-        directory = directory && c == static_cast<unsigned char>(PATH_KEY_START[characters]);
-        design = design && c == static_cast<unsigned char>(DESIGN_KEY_START[characters]);
-        if (!directory && !design)
-            return {LINE_KEPT, 0};
-        if (++characters == ENTRY_KEY_LENGTH)
-            return {directory ? LINE_DIRECTORY : LINE_DESIGN, i + 1};
-    }
-    return {LINE_UNSURE, 0};
+    if (count < ENTRY_KEY_LENGTH || memchr(line, '\r', ENTRY_KEY_LENGTH) != nullptr)
+        return LINE_UNSURE;
+    if (memcmp(line, PATH_KEY_START, ENTRY_KEY_LENGTH) == 0)
+        return LINE_DIRECTORY;
+    if (memcmp(line, DESIGN_KEY_START, ENTRY_KEY_LENGTH) == 0)
+        return LINE_DESIGN;
+    return LINE_KEPT;
 }
 
 // The place of the first `byte` among the `count` bytes at `text` from
@@ -153,16 +127,14 @@ size_t find_byte(const unsigned char* text, size_t count, size_t from, int byte)
 
 // Writes part of a line, its line feed last if it has one, as a text file
 // holds it: without carriage returns, the line feed as CR LF. `first_return`
-// is the place of its first carriage return, `count` or more when it has
-// none.
+// is the place of its first carriage return.
 void write_line(DosFile* copy, const unsigned char* text, size_t count, size_t first_return)
 {
     bool feed = count > 0 && text[count - 1] == '\n';
     size_t body = count - feed;
     for (size_t at = 0; at < body;) {
         size_t stop = first_return < body ? first_return : body;
-        if (stop > at)
-            dos_write_text(copy, text + at, stop - at);
+        dos_write_text(copy, text + at, stop - at);
         at = stop + 1;
         if (at < body)
             first_return = find_byte(text, body, at, '\r');
@@ -172,11 +144,12 @@ void write_line(DosFile* copy, const unsigned char* text, size_t count, size_t f
 }
 
 // Whether the line at `line` may be an entry's key line: it begins as the
-// keys begin, or a carriage return stands among its first two bytes.
+// keys begin, or a carriage return stands among its first two bytes, but
+// for an empty line.
 bool may_be_key_line(const unsigned char* line, size_t count)
 {
     if (line[0] == '\r')
-        return true;
+        return count < 2 || line[1] != '\n';
     const unsigned char second = static_cast<unsigned char>(ENTRY_KEY_PREFIX[1]);
     return line[0] == ENTRY_MARK && (count < 2 || line[1] == second || line[1] == '\r');
 }
@@ -184,29 +157,18 @@ bool may_be_key_line(const unsigned char* line, size_t count)
 enum {
     // The bytes that the copy checks at a time for text that goes as it stands.
     PLAIN_CHUNK = 256,
-    // After a chunk that fails right where the check begins, the text goes
-    // a line at a time for this many bytes before the next check: it is of
-    // a kind that goes that way (line feeds alone, many lines that begin
-    // as the keys begin).
-    LINES_AFTER_A_MISS = 1024,
+    // After a chunk that fails its check, the text goes a line at a time for
+    // this many bytes before the next check: it is of a kind that goes that
+    // way (line feeds alone, many lines that begin as the keys begin).
+    LINES_AFTER_A_MISS = 4096,
 };
 
-// Whether none of the PLAIN_CHUNK bytes at `text` is an '@' followed by 'U',
-// as a line to compare with the keys begins. Reads the byte after them too.
-// Here and in chunk_is_plain the loop has no branch and a fixed count, so
-// that the compiler makes vector code of it.
-bool chunk_has_no_key(const unsigned char* text)
-{
-    const unsigned char second = static_cast<unsigned char>(ENTRY_KEY_PREFIX[1]);
-    unsigned char key = 0;
-    for (size_t i = 0; i < PLAIN_CHUNK; ++i)
-        key |= -(text[i] == ENTRY_MARK) & -(text[i + 1] == second);
-    return key == 0;
-}
-
-// Whether the PLAIN_CHUNK bytes at `text` hold no '@' followed by 'U', and
-// each carriage return among them is followed by a line feed and each line
-// feed after the first byte is preceded by one. Reads the byte after them.
+// Whether the PLAIN_CHUNK bytes at `text` go to the copy as they stand:
+// each carriage return among them is followed by a line feed, each line
+// feed after the first byte is preceded by one, and no '@' is followed by
+// 'U', as a line to compare with the keys begins. Reads the byte after
+// them. The loop has no branch and a fixed count, so that the compiler
+// makes vector code of it.
 bool chunk_is_plain(const unsigned char* text)
 {
     const unsigned char second = static_cast<unsigned char>(ENTRY_KEY_PREFIX[1]);
@@ -218,85 +180,84 @@ bool chunk_is_plain(const unsigned char* text)
     return bad == 0;
 }
 
-// How many of the `count` bytes at `text` hold no line to compare with the
-// keys, but for one that begins at `text` itself, and, when `paired`, go to
-// the copy as they stand (the first byte is then no line feed, whose CR
-// would stand before `text`): whole chunks, less a last byte that is a
-// carriage return (its line feed lies beyond) or an '@' (a key line may
-// begin there, with a carriage return next).
-size_t plain_length(const unsigned char* text, size_t count, bool paired)
+// How many of the `count` bytes at `text`, the first of them no line feed
+// (its CR would stand before `text`), go to the copy as they stand and hold
+// no line to compare with the keys but one that begins at `text` itself:
+// whole plain chunks, less a last byte that is a carriage return (its line
+// feed lies beyond) or an '@' (a key line may begin there, with a carriage
+// return next).
+size_t plain_length(const unsigned char* text, size_t count)
 {
     size_t length = 0;
-    while (count - length > PLAIN_CHUNK &&
-           (paired ? chunk_is_plain(text + length) : chunk_has_no_key(text + length)))
+    while (count - length > PLAIN_CHUNK && chunk_is_plain(text + length))
         length += PLAIN_CHUNK;
     if (length > 0 && (text[length - 1] == '\r' || text[length - 1] == ENTRY_MARK))
         --length;
     return length;
 }
 
+// Writes the line from `at` to its line feed at `feed`, and the lines after
+// it that end before `stop` (the next carriage return, or the end of the
+// block) and may not be key lines, each with CR LF in place of its line
+// feed. Returns where the first line not written begins.
+size_t write_bare_lines(DosFile* copy, const unsigned char* text, size_t at, size_t feed,
+                        size_t stop)
+{
+    for (;;) {
+        dos_write_line(copy, text + at, feed - at);
+        at = feed + 1;
+        if (at == stop || may_be_key_line(text + at, stop - at))
+            return at;
+        feed = find_byte(text, stop, at, '\n');
+        if (feed == stop)
+            return at;
+    }
+}
+
 // Copies the lines of the block that are kept, up to the first one that may
 // be an entry's key line, and returns where that one begins (`count` when
-// none does), with what it may be in `*line`. `*line_start` says whether
+// none does), with what it may be in `*kind`. `*line_start` says whether
 // the block begins a line, and is left saying whether the rest does. Text
-// whose carriage returns all stand right before line feeds, and whose line
-// feeds all have one, goes to the copy as it stands, and text without
-// carriage returns gets one before each line feed, as much at a time as
-// the chunks allow; the rest goes a line at a time: a line feed alone gets
-// a carriage return, and any other line loses its carriage returns.
+// as a text file holds it is left where it lies and written in long runs
+// (`kept` on); plain chunks of it are passed over whole. Lines without a
+// carriage return are written with CR LF at their end, and one with
+// carriage returns anywhere but right before its line feed without them.
 size_t copy_kept_lines(DosFile* copy, const unsigned char* text, size_t count, bool* line_start,
-                       LineStart* line)
+                       LineKind* kind)
 {
-    *line = {LINE_KEPT, 0};
+    *kind = LINE_KEPT;
     bool at_line_start = *line_start;
-    size_t kept = 0;  // Start of the text not yet written.
-    size_t at = 0;    // Start of the next line, or of the rest of one.
-    // Before these places the chunks are not checked again, after one that
-    // failed: for text as it stands, and for text with line feeds alone.
-    size_t plain_from = 0;
-    size_t bare_from = 0;
+    size_t kept = 0;        // Start of the text not yet written.
+    size_t at = 0;          // Start of the next line, or of the rest of one.
+    size_t check_from = 0;  // No chunk is checked before here, after one that failed.
     // The first carriage return at or after `at`, looked for again once passed.
     size_t next_return = find_byte(text, count, 0, '\r');
     while (at < count) {
         if (at_line_start && may_be_key_line(text + at, count - at)) {
-            *line = classify_line(text + at, count - at);
-            if (line->kind != LINE_KEPT)
+            *kind = classify_line(text + at, count - at);
+            if (*kind != LINE_KEPT)
                 break;
         }
-        if (at >= plain_from && text[at] != '\n') {
-            size_t plain = plain_length(text + at, count - at, true);
-            plain_from = at + plain + (plain > 0 ? PLAIN_CHUNK : LINES_AFTER_A_MISS);
+        if (at >= check_from && text[at] != '\n') {
+            size_t plain = plain_length(text + at, count - at);
             if (plain > 0) {
                 at += plain;
                 at_line_start = text[at - 1] == '\n';
                 continue;
             }
+            check_from = at + LINES_AFTER_A_MISS;
         }
         if (next_return < at)
             next_return = find_byte(text, count, at, '\r');
-        // Text without carriage returns gets one before each line feed.
-        if (at >= bare_from && next_return > at) {
-            size_t lines = plain_length(text + at, next_return - at, false);
-            bare_from = at + lines + (lines > 0 ? PLAIN_CHUNK : LINES_AFTER_A_MISS);
-            if (lines > 0) {
-                dos_write_text(copy, text + kept, at - kept);
-                dos_write_lines(copy, text + at, lines);
-                at += lines;
-                kept = at;
-                at_line_start = text[at - 1] == '\n';
-                continue;
-            }
-        }
         size_t feed = find_byte(text, count, at, '\n');
         at_line_start = feed < count;
+        if (at_line_start && feed < next_return) {
+            dos_write_text(copy, text + kept, at - kept);
+            at = kept = write_bare_lines(copy, text, at, feed, next_return);
+            continue;
+        }
         size_t end = at_line_start ? feed + 1 : count;
-        if (next_return >= end) {
-            if (at_line_start) {
-                dos_write_text(copy, text + kept, feed - kept);
-                dos_write_char(copy, '\r');
-                kept = feed;
-            }
-        } else if (!at_line_start || next_return + 1 != feed) {
+        if (next_return < end && !(at_line_start && next_return + 1 == feed)) {
             dos_write_text(copy, text + kept, at - kept);
             write_line(copy, text + at, end - at, next_return - at);
             kept = end;
@@ -393,21 +354,17 @@ void copy_entries(DosFile* source, DosFile* copy)
     bool directory_written = false;
     bool design_written = false;
     bool line_start = true;
-    for (;;) {
-        const unsigned char* text;
-        size_t count = dos_read_block(source, &text);
-        if (count == 0)
-            break;
-        LineStart line;
-        size_t place = copy_kept_lines(copy, text, count, &line_start, &line);
+    const unsigned char* text;
+    while (size_t count = dos_read_block(source, &text)) {
+        LineKind kind;
+        size_t place = copy_kept_lines(copy, text, count, &line_start, &kind);
         dos_read_advance(source, place);
         if (place == count)
             continue;
-        LineKind kind = line.kind;
         if (kind == LINE_UNSURE)
             kind = classify_by_characters(source, copy);
         else
-            dos_read_advance(source, line.length);
+            dos_read_advance(source, ENTRY_KEY_LENGTH);
         line_start = kind != LINE_KEPT;
         if (kind == LINE_KEPT)
             continue;

@@ -161,9 +161,9 @@ void dos_read_advance(DosFile* file, size_t count);
 // line feed has), as they stand.
 void dos_write_text(DosFile* file, const unsigned char* text, size_t count);
 
-// Writes `count` bytes of text that hold no carriage return as
-// dos_write_char writes each: every line feed as CR LF.
-void dos_write_lines(DosFile* file, const unsigned char* text, size_t count);
+// Writes the `count` bytes of a line that hold neither a carriage return
+// nor a line feed, and a line end (CR LF) after them.
+void dos_write_line(DosFile* file, const unsigned char* text, size_t count);
 
 // ---- The safe replacement of a file ----
 // For the definition files: a copy is written under another name and put in

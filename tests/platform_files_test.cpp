@@ -444,25 +444,23 @@ TEST_F(PlatformFiles, WritingTextPutsTheBytesAsTheyStand)
     EXPECT_TRUE(read_file(tree.host("c/work/copy.txt")) == expected);
 }
 
-// Text without carriage returns written in bulk: each line feed becomes
-// CR LF, whether the buffer has room for the line and its CR LF, only for
-// the line, or not even for that.
+// Lines written whole: each gets a CR LF after it, whether the buffer has
+// room for the line and its CR LF, only for the line, or not even for that.
 struct LinesCase {
     const char* what;
-    size_t before;                    // bytes of 'f' written as they stand first
-    std::vector<std::string> pieces;  // each written with dos_write_lines
-    std::string expected;             // what follows the 'f's in the file
+    size_t before;                   // bytes of 'f' written as they stand first
+    std::vector<std::string> lines;  // each written with dos_write_line
+    std::string expected;            // what follows the 'f's in the file
 };
 
 const LinesCase LINES_CASES[] = {
-    {"no line feed", 0, {"abc"}, "abc"},
-    {"line feeds get carriage returns", 0, {"a\nb\n"}, "a\r\nb\r\n"},
-    {"empty lines", 0, {"\n\n"}, "\r\n\r\n"},
-    {"a line across two calls", 0, {"ab", "c\nd"}, "abc\r\nd"},
-    {"room for the line but not its CR LF", BLOCK - 3, {"ab\nc\n"}, "ab\r\nc\r\n"},
-    {"room for part of the CR LF", BLOCK - 1, {"\nx"}, "\r\nx"},
-    {"a line longer than the buffer", 5, {std::string(BLOCK + 7, 'l') + "\nz"},
-     std::string(BLOCK + 7, 'l') + "\r\nz"},
+    {"lines get CR LF", 0, {"a", "bc"}, "a\r\nbc\r\n"},
+    {"empty lines", 0, {"", ""}, "\r\n\r\n"},
+    {"room for the line but not its CR LF", BLOCK - 3, {"ab", "c"}, "ab\r\nc\r\n"},
+    {"room for part of the CR LF", BLOCK - 1, {"", "x"}, "\r\nx\r\n"},
+    {"room for nothing", BLOCK, {"y"}, "y\r\n"},
+    {"a line longer than the buffer", 5, {std::string(BLOCK + 7, 'l'), "z"},
+     std::string(BLOCK + 7, 'l') + "\r\nz\r\n"},
 };
 
 void PrintTo(const LinesCase& lines, std::ostream* out)
@@ -472,15 +470,15 @@ void PrintTo(const LinesCase& lines, std::ostream* out)
 
 class PlatformFilesLines : public PlatformFiles, public testing::WithParamInterface<LinesCase> {};
 
-TEST_P(PlatformFilesLines, WritingLinesGivesEachLineFeedACarriageReturn)
+TEST_P(PlatformFilesLines, WritingALineEndsItWithCarriageReturnAndLineFeed)
 {
     const LinesCase& lines = GetParam();
     DosFile* copy = dos_create_write("lines.txt");
     ASSERT_NE(nullptr, copy);
     const std::string before(lines.before, 'f');
     dos_write_text(copy, reinterpret_cast<const unsigned char*>(before.data()), before.size());
-    for (const std::string& piece : lines.pieces)
-        dos_write_lines(copy, reinterpret_cast<const unsigned char*>(piece.data()), piece.size());
+    for (const std::string& line : lines.lines)
+        dos_write_line(copy, reinterpret_cast<const unsigned char*>(line.data()), line.size());
     EXPECT_EQ(0, dos_close(copy));
     EXPECT_TRUE(read_file(tree.host("c/work/lines.txt")) == before + lines.expected);
 }

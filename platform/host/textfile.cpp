@@ -393,32 +393,20 @@ void dos_write_text(DosFile* file, const unsigned char* text, size_t count)
         file_put(file, text, count);
 }
 
-// A line at a time: one search for its line feed and, while the buffer has
-// room for the line and its CR LF, one copy.
-void dos_write_lines(DosFile* file, const unsigned char* text, size_t count)
+// One copy into the buffer while it has room for the line and its CR LF.
+void dos_write_line(DosFile* file, const unsigned char* text, size_t count)
 {
     if (!file_is_writable(file))
         return;
-    const unsigned char* end = text + count;
-    while (text < end) {
-        const void* found = memchr(text, '\n', static_cast<size_t>(end - text));
-        if (found == nullptr) {
-            file_put(file, text, static_cast<size_t>(end - text));
-            return;
-        }
-        size_t line = static_cast<size_t>(static_cast<const unsigned char*>(found) - text);
-        unsigned char* to = file->buffer + file->length;
-        if (line + sizeof LINE_END <= sizeof file->buffer - file->length) {
-            memcpy(to, text, line);
-            to[line] = LINE_END[0];
-            to[line + 1] = LINE_END[1];
-            file->length += line + sizeof LINE_END;
-        } else {
-            file_put(file, text, line);
-            file_put(file, LINE_END, sizeof LINE_END);
-        }
-        text += line + 1;
+    if (count + sizeof LINE_END > sizeof file->buffer - file->length) {
+        file_put(file, text, count);
+        file_put(file, LINE_END, sizeof LINE_END);
+        return;
     }
+    unsigned char* to = file->buffer + file->length;
+    memcpy(to, text, count);
+    memcpy(to + count, LINE_END, sizeof LINE_END);
+    file->length += count + sizeof LINE_END;
 }
 
 // ---- Closing ----
