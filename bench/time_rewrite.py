@@ -3,15 +3,17 @@
 replacement of the same file and with cp of it plus a sync of the copy, the
 three alternated in every round, each from a fresh copy of the source file
 synced to disk. Prints, over the rounds, the range and the median of each
-round's ratios: rewrite / least safe replacement, least / (cp + sync). With
+round's ratios: rewrite / least safe replacement in wall-clock time and in
+processor time (user and system), least / (cp + sync). With
 OTHER_REWRITE_ONCE, the rewrite of another build is timed in the same
-rounds, and its ratio to the least safe replacement is printed beside.
+rounds, and its ratios to the least safe replacement are printed beside.
 
 Usage: time_rewrite.py ROUNDS TREE REWRITE_ONCE LEAST_REPLACE SOURCE LABEL [OTHER_REWRITE_ONCE]
 (TREE is the bench tree of lib.sh: the rewrite replaces TREE/d/DESIGNS/treld.def)
 """
 
 import os
+import resource
 import shutil
 import statistics
 import subprocess
@@ -19,10 +21,21 @@ import sys
 import time
 
 
+def processor_time():
+    usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return usage.ru_utime + usage.ru_stime
+
+
 def timed(command, **options):
-    start = time.perf_counter()
+    """Wall-clock time of the command."""
+    return timed_both(command, **options)[0]
+
+
+def timed_both(command, **options):
+    """Wall-clock time and processor time of the command."""
+    start, start_processor = time.perf_counter(), processor_time()
     subprocess.run(command, check=True, **options)
-    return time.perf_counter() - start
+    return time.perf_counter() - start, processor_time() - start_processor
 
 
 def fresh(source, design):
@@ -43,23 +56,29 @@ def main():
                DOS_DRIVE_D=os.path.join(tree, "d"))
     work = os.path.join(tree, "c", "WORK")
     against_least, least_against_cp, other_against_least = [], [], []
+    processor_against_least, other_processor_against_least = [], []
     for _ in range(int(rounds)):
         fresh(source, design)
-        ours = timed([rewrite], env=env, cwd=work)
+        ours, ours_processor = timed_both([rewrite], env=env, cwd=work)
         fresh(source, design)
-        floor = timed([least, design])
+        floor, floor_processor = timed_both([least, design])
         if os.path.exists(copy):
             os.unlink(copy)
         subprocess.run(["sync"], check=True)
         plain = timed(["cp", design, copy]) + timed(["sync", copy])
         against_least.append(ours / floor)
+        processor_against_least.append(ours_processor / floor_processor)
         least_against_cp.append(floor / plain)
         if other:
             fresh(source, design)
-            other_against_least.append(timed([other], env=env, cwd=work) / floor)
-    beside = "; other build / least %s" % span(other_against_least) if other else ""
-    print("%s: rewrite / least safe replacement %s%s; least / (cp + sync) %s; %s rounds"
-          % (label, span(against_least), beside, span(least_against_cp), rounds))
+            theirs, theirs_processor = timed_both([other], env=env, cwd=work)
+            other_against_least.append(theirs / floor)
+            other_processor_against_least.append(theirs_processor / floor_processor)
+    beside = ("; other build / least %s, processor time %s"
+              % (span(other_against_least), span(other_processor_against_least)) if other else "")
+    print("%s: rewrite / least safe replacement %s, processor time %s%s; least / (cp + sync) %s; "
+          "%s rounds" % (label, span(against_least), span(processor_against_least), beside,
+                         span(least_against_cp), rounds))
 
 
 main()
