@@ -126,18 +126,15 @@ size_t find_byte(const unsigned char* text, size_t count, size_t from, int byte)
 }
 
 // Writes part of a line, its line feed last if it has one, as a text file
-// holds it: without carriage returns, the line feed as CR LF. `first_return`
-// is the place of its first carriage return.
-void write_line(DosFile* copy, const unsigned char* text, size_t count, size_t first_return)
+// holds it: without carriage returns, the line feed as CR LF.
+void write_line(DosFile* copy, const unsigned char* text, size_t count)
 {
     bool feed = count > 0 && text[count - 1] == '\n';
     size_t body = count - feed;
     for (size_t at = 0; at < body;) {
-        size_t stop = first_return < body ? first_return : body;
+        size_t stop = find_byte(text, body, at, '\r');
         dos_write_text(copy, text + at, stop - at);
         at = stop + 1;
-        if (at < body)
-            first_return = find_byte(text, body, at, '\r');
     }
     if (feed)
         dos_write_char(copy, '\n');
@@ -259,7 +256,7 @@ size_t copy_kept_lines(DosFile* copy, const unsigned char* text, size_t count, b
         size_t end = at_line_start ? feed + 1 : count;
         if (next_return < end && !(at_line_start && next_return + 1 == feed)) {
             dos_write_text(copy, text + kept, at - kept);
-            write_line(copy, text + at, end - at, next_return - at);
+            write_line(copy, text + at, end - at);
             kept = end;
         }
         at = end;
