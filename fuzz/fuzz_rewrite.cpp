@@ -41,10 +41,24 @@ bool carried_by_a_line(const std::string& value)
            value.size() <= 65;
 }
 
+// `value` without the bytes in `dropped`.
+std::string without(const std::string& value, const char* dropped)
+{
+    std::string kept;
+    for (char c : value) {
+        if (std::string(dropped).find(c) == std::string::npos)
+            kept += c;
+    }
+    return kept;
+}
+
 // Whether a value line reads as a key line of this system's entries.
 bool reads_as_key(const std::string& value)
 {
-    return value.compare(0, 8, "@USER PA") == 0 || value.compare(0, 8, "@USER DE") == 0;
+    // The line as read: Ctrl-Z is left out of it on writing, and the reader
+    // drops carriage returns.
+    const std::string line = without(value, "\x1a\r");
+    return line.compare(0, 8, "@USER PA") == 0 || line.compare(0, 8, "@USER DE") == 0;
 }
 
 // What a value line reads back as: nothing when it is empty or begins with
@@ -92,12 +106,7 @@ void check_read_back(const Values& values)
 // character (Ctrl-Z is left out of it).
 bool at_inside(const std::string& value)
 {
-    std::string line;
-    for (char c : value) {
-        if (c != '\x1a')
-            line += c;
-    }
-    return line.find('@', 1) != std::string::npos;
+    return without(value, "\x1a").find('@', 1) != std::string::npos;
 }
 
 // Whether in `file` (CR LF lines) the line after each entry's value line
