@@ -57,32 +57,6 @@ int dismiss_and_leave(Launcher& launcher)
     return launcher.wait_exit();
 }
 
-// The process that `parent` (strace) runs: its first child.
-pid_t child_of(pid_t parent)
-{
-    std::string children = read_file("/proc/" + std::to_string(parent) + "/task/" +
-                                      std::to_string(parent) + "/children");
-    return children == "<missing>" ? 0 : static_cast<pid_t>(atol(children.c_str()));
-}
-
-// Waits up to 10 s until host file `path` holds at least `bytes` bytes and
-// the program that strace `tracer` runs is held at the entry of system call
-// `call` (the number /proc shows while it is stopped there).
-bool wait_until_held(pid_t tracer, long call, const std::string& path, off_t bytes)
-{
-    long long end = now_ms() + 10000;
-    struct stat info;
-    while (now_ms() < end) {
-        pid_t traced = child_of(tracer);
-        std::string at = traced > 0 ? read_file("/proc/" + std::to_string(traced) + "/syscall") : "";
-        if (stat(path.c_str(), &info) == 0 && info.st_size >= bytes && at != "<missing>" &&
-            !at.empty() && atol(at.c_str()) == call)
-            return true;
-        usleep(1000);
-    }
-    return false;
-}
-
 // A design file of about 300 KiB, so that its copy takes several writes.
 std::string large_design_file()
 {

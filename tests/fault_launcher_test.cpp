@@ -16,6 +16,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -489,14 +490,14 @@ const char SWEEP_KEYS[] = "D:\r\\DESIGNS\\\rNEWNAME\r";
 // Takes the launcher through the form and whatever follows: a failure shown
 // on the status line is dismissed and the form left with ESC, a creation
 // failure's RETURN prompt answered. The exit status, or -1 when it has not
-// ended within 15 s.
+// ended within wait_limit_ms().
 int drive_through_form(Launcher& launcher)
 {
     if (!launcher.wait_for(FORM_READY))
         return launcher.wait_exit(0);
     size_t mark = launcher.output().size();
     launcher.send(SWEEP_KEYS);
-    long long end = now_ms() + 15000;
+    long long end = now_ms() + wait_limit_ms();
     while (now_ms() < end) {
         int status = launcher.wait_exit(0);
         if (status != -1)
@@ -812,10 +813,10 @@ TEST(LauncherFaults, AFileChangedByAnotherProgramDuringTheRewriteIsKept)
     ASSERT_TRUE(launcher.wait_for(FORM_READY)) << launcher.output();
     size_t mark = launcher.output().size();
     launcher.send("\r\r\r");
-    long long end = now_ms() + 10000;
-    while (!file_exists(temp) && now_ms() < end)
-        usleep(1000);
-    ASSERT_TRUE(file_exists(temp)) << "the rewrite never made its copy";
+    // Held at the sync, the copy has read all of the old file: a change
+    // made while it is still being written could be copied itself.
+    ASSERT_TRUE(wait_until_held(launcher.pid(), SYS_fsync, temp, 0))
+        << "the rewrite never reached the sync of its copy";
     const std::string theirs =
         "THEIRS=1\r\n@USER PATH NAME\r\nD:\\OTHER\\\r\n@USER DESIGN NAME\r\nTHEIRNAME\r\n@THEIRS\r\n2\r\n";
     int fd = open(package.design_def().c_str(), O_WRONLY | O_TRUNC);

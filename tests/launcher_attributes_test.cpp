@@ -100,7 +100,7 @@ std::string confirm_as_team_member(const Package& package, const std::string& bi
         return "<no form>: " + launcher.output();
     size_t mark = launcher.output().size();
     launcher.send("D:\r\\DESIGNS\\\rNEW\r");
-    long long end = now_ms() + 10000;
+    long long end = now_ms() + wait_limit_ms();
     while (now_ms() < end) {
         int status = launcher.wait_exit(0);
         if (status != -1)

@@ -68,11 +68,12 @@ PtyChild start_child(unsigned short columns, unsigned short rows, StdoutTo out,
     return child;
 }
 
-// Reads `fd` until `wanted` has come (or 5 s pass); returns all read.
+// Reads `fd` until `wanted` has come (or wait_limit_ms() has passed); returns
+// all read.
 std::string read_until(int fd, const std::string& wanted)
 {
     std::string got;
-    for (int i = 0; i < 100 && got.find(wanted) == std::string::npos; ++i) {
+    for (long long end = now_ms() + wait_limit_ms(); now_ms() < end && got.find(wanted) == std::string::npos;) {
         struct pollfd ready = {fd, POLLIN, 0};
         if (poll(&ready, 1, 50) <= 0)
             continue;
@@ -85,12 +86,12 @@ std::string read_until(int fd, const std::string& wanted)
     return got;
 }
 
-// The child's exit status; a child still running after 10 s is killed and
-// gives -1, so that a fault cannot hang the suite.
+// The child's exit status; a child still running after wait_limit_ms() is
+// killed and gives -1, so that a fault cannot hang the suite.
 int wait_status(pid_t pid)
 {
     int status = -1;
-    for (int i = 0; i < 1000; ++i) {
+    for (long long end = now_ms() + wait_limit_ms(); now_ms() < end;) {
         if (waitpid(pid, &status, WNOHANG) == pid)
             return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         usleep(10 * 1000);
@@ -185,24 +186,32 @@ TEST(TerminalBegin, NoTerminalIsRefusedWithOneLine)
 
 // ---- Keys and modes ----
 
+// The key word of Ctrl-C, which ends show_text_then_read_keys.
+const uint16_t CTRL_C_KEY = 0x2E03;
+
+// Well within the 25 ms pause after an ESC that the program takes when
+// ESCDELAY does not set one.
+const long long WITHIN_THE_PAUSE_MS = 15;
+
 void show_text_then_read_keys(int report_fd)
 {
     if (terminal_begin() != 0)
         _exit(1);
     bios_set_video_mode(2);
     dos_write_stdout("Hi", 2);
-    for (int i = 0; i < 4; ++i) {
-        uint16_t word = bios_read_key();
+    for (uint16_t word = 0; word != CTRL_C_KEY;) {
+        word = bios_read_key();
         report_text(report_fd, std::string(reinterpret_cast<char*>(&word), sizeof word));
     }
     dos_exit(0);
 }
 
-// The key words a child reported, `count` of them or fewer after 5 s.
+// The key words a child reported, `count` of them or fewer after
+// wait_limit_ms().
 std::vector<uint16_t> read_words(int fd, size_t count)
 {
     std::string bytes;
-    for (int i = 0; i < 100 && bytes.size() < 2 * count; ++i) {
+    for (long long end = now_ms() + wait_limit_ms(); now_ms() < end && bytes.size() < 2 * count;) {
         struct pollfd ready = {fd, POLLIN, 0};
         char chunk[64];
         ssize_t n = poll(&ready, 1, 50) > 0 ? read(fd, chunk, sizeof chunk) : 0;
@@ -221,14 +230,30 @@ TEST(TerminalKeys, RawModeKeysThroughThePauseAndRestoredModes)
     std::string shown = read_until(child.master, "Hi");
     EXPECT_NE(shown.find("\x1b[2J\x1b[HHi"), std::string::npos) << "standard output on the screen";
     EXPECT_TRUE(raw_mode(child.slave));
+    // Each key is read back before the next is sent, so that the pause, and
+    // not how soon either process runs, decides how the bytes are read.
     send(child.master, "\x1b[A");
-    usleep(200 * 1000);
+    EXPECT_EQ(read_words(child.report, 1), (std::vector<uint16_t>{0x4800}));
     send(child.master, "\x1b");
-    usleep(200 * 1000);  // far past the pause: ESC alone
-    send(child.master, "\x1b");
-    usleep(2 * 1000);    // within the pause: one sequence
-    send(child.master, "[B\x03");
-    EXPECT_EQ(read_words(child.report, 4), (std::vector<uint16_t>{0x4800, 0x011B, 0x5000, 0x2E03}));
+    EXPECT_EQ(read_words(child.report, 1), (std::vector<uint16_t>{0x011B})) << "ESC alone after the pause";
+    // The rest of a sequence 2 ms after its ESC, within the pause: one key.
+    // A try in which this process was held between its two writes for as
+    // long as the pause says nothing, and is made again.
+    std::vector<uint16_t> joined;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        long long sent = now_ms();
+        send(child.master, "\x1b");
+        usleep(2 * 1000);
+        send(child.master, "[B");
+        long long gap = now_ms() - sent;
+        joined = read_words(child.report, 1);
+        if (joined == std::vector<uint16_t>{0x5000} || gap < WITHIN_THE_PAUSE_MS)
+            break;
+        read_words(child.report, 2);  // what the split sequence gave: '[' and 'B'
+    }
+    EXPECT_EQ(joined, (std::vector<uint16_t>{0x5000})) << "a sequence split within the pause";
+    send(child.master, "\x03");
+    EXPECT_EQ(read_words(child.report, 1), (std::vector<uint16_t>{CTRL_C_KEY}));
     EXPECT_EQ(wait_status(child.pid), 0);
     EXPECT_FALSE(raw_mode(child.slave));
     close_child(child);
@@ -253,8 +278,8 @@ TEST(TerminalKeys, EscapeDelayComesFromEscdelay)
     EXPECT_EQ(read_words(child.report, 1), (std::vector<uint16_t>{0x4800}));
     send(child.master, "\x1b");
     EXPECT_EQ(read_words(child.report, 1), (std::vector<uint16_t>{0x011B}));
-    send(child.master, "ab");
-    EXPECT_EQ(read_words(child.report, 2), (std::vector<uint16_t>{0x1E61, 0x3062}));
+    send(child.master, "ab\x03");
+    EXPECT_EQ(read_words(child.report, 3), (std::vector<uint16_t>{0x1E61, 0x3062, CTRL_C_KEY}));
     EXPECT_EQ(wait_status(child.pid), 0);
     close_child(child);
 }

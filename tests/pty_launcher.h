@@ -21,13 +21,6 @@
 #include <string>
 #include <vector>
 
-inline long long now_ms()
-{
-    struct timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
-}
-
 // The package of the real-terminal tests: C:\TRELD with the main program,
 // a logo that prints a line and ends, the template; D:\DESIGNS with its
 // definition file; the working directory C:\WORK.
@@ -142,10 +135,11 @@ public:
         } while (now_ms() < end);
     }
 
-    // Waits until the output from `from` on holds `text`, at most 10 s.
+    // Waits until the output from `from` on holds `text`, at most
+    // wait_limit_ms().
     bool wait_for(const std::string& text, size_t from = 0)
     {
-        long long end = now_ms() + 10000;
+        long long end = now_ms() + wait_limit_ms();
         while (output_.find(text, from) == std::string::npos) {
             if (now_ms() > end)
                 return false;
@@ -171,10 +165,10 @@ public:
     }
 
     // Reads output until the launcher has sent more than `from` bytes and
-    // waits again (or has ended), at most 10 s.
+    // waits again (or has ended), at most wait_limit_ms().
     bool wait_step_done(size_t from)
     {
-        long long end = now_ms() + 10000;
+        long long end = now_ms() + wait_limit_ms();
         for (;;) {
             pump(5);
             char now = state();
@@ -201,7 +195,7 @@ public:
     // Waits for the launcher to end, reading its output meanwhile; its
     // exit status, 128 + signal when killed, or -1 when it is still running
     // after `ms` milliseconds.
-    int wait_exit(int ms = 10000)
+    int wait_exit(long long ms = wait_limit_ms())
     {
         long long end = now_ms() + ms;
         for (;;) {
@@ -222,10 +216,10 @@ public:
 
     // Waits for the launcher to end or for `text` to show after `from`:
     // the exit status, or -1 when the text came first (or neither within
-    // 10 s).
+    // wait_limit_ms()).
     int wait_exit_or(const std::string& text, size_t from)
     {
-        long long end = now_ms() + 10000;
+        long long end = now_ms() + wait_limit_ms();
         while (now_ms() < end) {
             int status = wait_exit(0);
             if (status != -1)
@@ -280,6 +274,33 @@ private:
     struct termios before_ = {};
     std::string output_;
 };
+
+// The process that `parent` (strace) runs: its first child.
+inline pid_t child_of(pid_t parent)
+{
+    std::string children = read_file("/proc/" + std::to_string(parent) + "/task/" +
+                                      std::to_string(parent) + "/children");
+    return children == "<missing>" ? 0 : static_cast<pid_t>(atol(children.c_str()));
+}
+
+// Waits, at most wait_limit_ms(), until host file `path` holds at least
+// `bytes` bytes and the program that strace `tracer` runs is held at the
+// entry of system call `call` (the number /proc shows while it is stopped
+// there).
+inline bool wait_until_held(pid_t tracer, long call, const std::string& path, off_t bytes)
+{
+    long long end = now_ms() + wait_limit_ms();
+    struct stat info;
+    while (now_ms() < end) {
+        pid_t traced = child_of(tracer);
+        std::string at = traced > 0 ? read_file("/proc/" + std::to_string(traced) + "/syscall") : "";
+        if (stat(path.c_str(), &info) == 0 && info.st_size >= bytes && at != "<missing>" &&
+            !at.empty() && atol(at.c_str()) == call)
+            return true;
+        usleep(1000);
+    }
+    return false;
+}
 
 inline constexpr char FORM_READY[] = "Press <ESC> to EXIT";
 

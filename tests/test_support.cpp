@@ -17,6 +17,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -212,6 +213,20 @@ std::string case_name(std::string name)
         if (!std::isalnum(static_cast<unsigned char>(c)))
             c = '_';
     return name;
+}
+
+long long now_ms()
+{
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+long long wait_limit_ms()
+{
+    const char* seconds = std::getenv("TRELD_TEST_WAIT_SECONDS");
+    long long value = seconds != nullptr ? std::atoll(seconds) : 0;
+    return (value > 0 ? value : 60) * 1000;
 }
 
 int wait_exit_code(pid_t pid)

@@ -83,6 +83,15 @@ std::string replace_all(std::string text, const std::string& mark, const std::st
 // digits becomes '_'.
 std::string case_name(std::string name);
 
+// The monotonic clock, in milliseconds.
+long long now_ms();
+
+// How long a test waits for something to happen (a text on the terminal, a
+// process's end or state) before it fails, in milliseconds: a minute, or
+// TRELD_TEST_WAIT_SECONDS seconds. It only stops a test that hangs; what a
+// test proves never rests on it, so a slow or loaded machine passes too.
+long long wait_limit_ms();
+
 // The exit code of child `pid` once it has ended, or 128 plus the signal
 // that ended it.
 int wait_exit_code(pid_t pid);

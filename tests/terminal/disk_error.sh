@@ -12,8 +12,8 @@ wait_for "disk error on drive E  Press any key"
 check "status line" " disk error on drive E  Press any key                  Press <ESC> to EXIT" "$(row 24)"
 check "working directory untouched" "" "$(ls "$TREE/c/WORK")"
 send C-c                      # any key ends the wait, Ctrl-C included
-sleep 0.3
-check "status line erased, hint kept" "$(printf '%55s' '')Press <ESC> to EXIT" "$(row 24)"
+erased="$(printf '%55s' '')Press <ESC> to EXIT"
+wait_until '[ "$(row 24)" = "$erased" ]' "the status line is erased and the hint kept"
 check "form offered again with the values" "        Design File Drive = e:" "$(row 19)"
 send Escape
 wait_exit

@@ -12,7 +12,12 @@ printf '@USER DESIGN NAME\r\n\033]2;PWNED\007\033[H\033[2J\r\n' > "$TREE/c/TRELD
 
 start_launcher "$TREE/c/WORK"
 wait_for "Press <ESC> to EXIT"
-sleep 0.2
+# The title is read once both values are on the screen, after any sequence
+# in them would have reached the pane.
+shown_directory='        Design File Path  = \←]0;PWNED←[2J←[1;1H☺'
+shown_name='        Design File Name  = ←]2;PWNED←[H←[2J'
+wait_until '[ "$(row 20)" = "$shown_directory" ] && [ "$(row 21)" = "$shown_name" ]' \
+    "both values are shown"
 title="$(tmux -L "$SOCKET" display -p -t "$SESSION" '#{pane_title}')"
 case "$title" in
     *PWNED*) fail "the pane title was set from a value: [$title]" ;;
@@ -20,8 +25,8 @@ case "$title" in
 esac
 check "logo line kept" "LOGO-WAS-HERE" "$(row 0)"
 # ESC shows as an arrow and 0x01 as a face; the bell rings, as on DOS.
-check "directory shown as glyphs" '        Design File Path  = \←]0;PWNED←[2J←[1;1H☺' "$(row 20)"
-check "name shown as glyphs" '        Design File Name  = ←]2;PWNED←[H←[2J' "$(row 21)"
+check "directory shown as glyphs" "$shown_directory" "$(row 20)"
+check "name shown as glyphs" "$shown_name" "$(row 21)"
 check "hint in place" "Press <ESC> to EXIT" "$(row 24 | sed 's/^ *//')"
 send Escape
 wait_exit

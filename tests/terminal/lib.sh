@@ -61,14 +61,26 @@ bytes_read() {
     awk '/^rchar:/ { print $2 }' "/proc/$1/io"
 }
 
-# Waits until command $1 (run with eval) succeeds, at most 10 s; $2 names
-# the condition for the failure message.
-wait_until() {
-    local i
-    for i in $(seq 1 200); do
-        if eval "$1" >/dev/null 2>&1; then return 0; fi
+# How long a wait for the screen or a process may take before the test
+# fails, in seconds: a minute, or TRELD_TEST_WAIT_SECONDS. It only stops a
+# test that hangs; what a test proves never rests on it, so that a slow or
+# loaded machine passes too.
+WAIT_SECONDS="${TRELD_TEST_WAIT_SECONDS:-60}"
+
+# Succeeds as soon as command $1 (run with eval) does; fails once
+# WAIT_SECONDS have passed without it.
+poll_until() {
+    local poll_end=$((SECONDS + WAIT_SECONDS))
+    until eval "$1" >/dev/null 2>&1; do
+        [ "$SECONDS" -lt "$poll_end" ] || return 1
         sleep 0.05
     done
+}
+
+# Waits until command $1 (run with eval) succeeds; $2 names the condition
+# for the failure message.
+wait_until() {
+    poll_until "$1" && return 0
     fail "timed out waiting until $2"
     return 1
 }
@@ -77,13 +89,10 @@ send() {
     tmux -L "$SOCKET" send-keys -t "$SESSION" "$@"
 }
 
-# Waits until the screen holds the text $1 (fixed string), at most 10 s.
+# Waits until the screen holds the text $1 (fixed string).
 wait_for() {
-    local i
-    for i in $(seq 1 200); do
-        if screen | grep -qF -- "$1"; then return 0; fi
-        sleep 0.05
-    done
+    local wanted="$1"
+    poll_until 'screen | grep -qF -- "$wanted"' && return 0
     fail "timed out waiting for: $1"
     screen | sed 's/^/    | /'
     return 1
@@ -91,15 +100,11 @@ wait_for() {
 
 # Waits for the launcher to end; checks its exit status is 0.
 wait_exit() {
-    local i
-    for i in $(seq 1 200); do
-        if [ -s "$TREE/status" ]; then
-            check "exit status" "0" "$(cat "$TREE/status")"
-            return 0
-        fi
-        sleep 0.05
-    done
-    fail "treld-start did not end"
+    if poll_until '[ -s "$TREE/status" ]'; then
+        check "exit status" "0" "$(cat "$TREE/status")"
+    else
+        fail "treld-start did not end"
+    fi
 }
 
 # Row $1 (0 to 24) of the screen, trailing blanks removed.

@@ -34,7 +34,7 @@ check_width "no terminal" "$(echo "$out" | head -1)"
 # A terminal of 60 x 20.
 tmux -u -L "$SOCKET" new-session -d -s small -x 60 -y 20 \
     "cd '$TREE/c/WORK' && DOS_DRIVE_C='$TREE/c' DOS_PATH='C:\\TRELD' '$BINARY' 2> '$TREE/small.err'; echo \$? > '$TREE/status'; exec sleep 600"
-for i in $(seq 1 100); do [ -s "$TREE/status" ] && break; sleep 0.05; done
+wait_until '[ -s "$TREE/status" ]' "the small terminal's run ended"
 check "small terminal: status 0" "0" "$(cat "$TREE/status")"
 check "small terminal: one line" "1" "$(grep -c . "$TREE/small.err")"
 check "small terminal: names the size" "yes" "$(grep -q '60' "$TREE/small.err" && grep -q '80' "$TREE/small.err" && echo yes || echo no)"
