@@ -7,6 +7,7 @@
 source "$(dirname "$0")/lib.sh" "$@"
 
 HOLD_US=1500000  # how long the first sync of a copy is held
+FSYNC="$(printf '#include <sys/syscall.h>\nSYS_fsync\n' | cpp -P - | tail -1)"
 
 make_tree
 mkdir -p "$TREE/d/DESIGNS"
@@ -14,30 +15,43 @@ printf '@USER PATH NAME\r\nD:\\DESIGNS\\\r\n@USER DESIGN NAME\r\nOLDNAME\r\n' > 
 expected_design="$(printf '@USER DESIGN NAME\r\nNEW\r\n\r\n@USER PATH NAME\r\nD:\\DESIGNS\\\r\n' | od -c)"
 
 # Starts the program under strace in session $SESSION and confirms a new
-# name; returns once its design directory's copy is being written.
+# name; returns once the program ($pid, run by $tracer) is held at the sync
+# of its design directory's copy. strace's times of the sync and of the end
+# go to $TREE/trace.
 start_held() {
-    rm -f "$TREE/status" "$TREE/d/DESIGNS/treld.def" "$TREE/c/WORK/treld.def"
+    rm -f "$TREE/status" "$TREE/trace" "$TREE/d/DESIGNS/treld.def" "$TREE/c/WORK/treld.def"
     printf '@USER DESIGN NAME\r\nOLDNAME\r\n' > "$TREE/d/DESIGNS/treld.def"
-    local command="cd '$TREE/c/WORK' && env DOS_DRIVE_C='$TREE/c' DOS_DRIVE_D='$TREE/d' DOS_PATH='C:\\TRELD' strace -o /dev/null -e trace=fsync -e inject=fsync:delay_enter=$HOLD_US:when=1 '$BINARY'; echo \$? > '$TREE/status'; exec sleep 600"
+    local command="cd '$TREE/c/WORK' && env DOS_DRIVE_C='$TREE/c' DOS_DRIVE_D='$TREE/d' DOS_PATH='C:\\TRELD' strace -ttt -T -o '$TREE/trace' -e trace=fsync,exit_group -e inject=fsync:delay_enter=$HOLD_US:when=1 '$BINARY'; echo \$? > '$TREE/status'; exec sleep 600"
     tmux -u -L "$SOCKET" new-session -d -s "$SESSION" -x 80 -y 25 "$command"
     wait_for "Press <ESC> to EXIT"
+    tracer="$(pgrep -P "$(tmux -L "$SOCKET" display -p -t "$SESSION" '#{pane_pid}')" -x strace)"
+    pid="$(pgrep -P "$tracer" -x treld-start)"
     send Enter Enter N E W Enter
-    wait_until '[ -e "$TREE/d/DESIGNS/temp.tmp" ]' "the design directory's copy is being written"
+    wait_until '[ -e "$TREE/d/DESIGNS/temp.tmp" ] && [ "$(cut -d" " -f1 "/proc/$pid/syscall")" = "$FSYNC" ]' \
+        "the program is held at the sync of the design directory's copy"
 }
 
-# The status file appears, and within HOLD_US and a second of $1 (ms).
+# The milliseconds from the end of the held sync to the program's end, by
+# strace's clock: the program's own time, whatever the machine's load.
+after_the_hold_ms() {
+    awk '/^[0-9.]+ fsync\(.*DELAYED/ { gsub(/[<>]/, "", $NF); end = $1 + $NF }
+         /^[0-9.]+ exit_group\(/ { if (end) printf "%d\n", ($1 - end) * 1000 }' "$TREE/trace"
+}
+
+# The program ended with status 0 at once (within a second) after the held
+# rewrite; $1 names the case.
 ended_at_once() {
-    local since="$1"
     wait_until '[ -s "$TREE/status" ]' "the program ended"
-    local took=$(( $(date +%s%3N) - since ))
-    check "$2: exit status" "0" "$(cat "$TREE/status")"
-    if [ "$took" -gt $(( HOLD_US / 1000 + 1000 )) ]; then
-        fail "$2: the program took $took ms to end after the signal"
+    check "$1: exit status" "0" "$(cat "$TREE/status")"
+    local took
+    took="$(after_the_hold_ms)"
+    if [ -z "$took" ] || [ "$took" -gt 1000 ]; then
+        fail "$1: the program took ${took:-an unknown time} ms to end after the held rewrite"
     fi
-    check "$2: the design directory's file written whole" "$expected_design" \
+    check "$1: the design directory's file written whole" "$expected_design" \
         "$(od -c < "$TREE/d/DESIGNS/treld.def")"
-    check "$2: no rewrite of the working directory" "" "$(ls "$TREE/c/WORK")"
-    check "$2: no copy left" "" "$(ls "$TREE/d/DESIGNS" | grep -i temp || true)"
+    check "$1: no rewrite of the working directory" "" "$(ls "$TREE/c/WORK")"
+    check "$1: no copy left" "" "$(ls "$TREE/d/DESIGNS" | grep -i temp || true)"
 }
 
 # Each in a session of its own; none is killed before the end (see
@@ -45,19 +59,14 @@ ended_at_once() {
 for signal in TERM HUP INT USR1; do
     SESSION="$signal"
     start_held
-    tracer="$(pgrep -P "$(tmux -L "$SOCKET" display -p -t "$SESSION" '#{pane_pid}')" -x strace)"
-    pid="$(pgrep -P "$tracer" -x treld-start)"
-    since="$(date +%s%3N)"
     kill -"$signal" "$pid"
-    ended_at_once "$since" "$signal"
+    ended_at_once "$signal"
 done
 
 # A hang-up: the pane's terminal goes away (the other sessions keep the
 # server).
 SESSION="hangup"
 start_held
-tracer="$(pgrep -P "$(tmux -L "$SOCKET" display -p -t "$SESSION" '#{pane_pid}')" -x strace)"
-pid="$(pgrep -P "$tracer" -x treld-start)"
 tmux -L "$SOCKET" kill-session -t "$SESSION"
 wait_until '! kill -0 "$pid"' "the program ended on the hang-up"
 check "hang-up: the design directory's file written whole" "$expected_design" \
