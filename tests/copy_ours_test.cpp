@@ -224,6 +224,44 @@ TEST_P(DesignDirectoryChanged, NeitherKeepsNorReceivesACopy)
 INSTANTIATE_TEST_SUITE_P(Table, DesignDirectoryChanged, testing::ValuesIn(DIRECTORY_CHANGES),
                          [](const auto& param) { return case_name(param.param.what); });
 
+// The design directory spells its file TRELD.DEF, so the look-up of
+// treld.def scans the directory for its spelling. Held at that scan (the
+// third getdents64 on the directory: the start-up's scan makes two), the
+// design directory is moved away and a link to another directory, which
+// spells the file Treld.Def, put in its place: the run reads the file that
+// the name now leads to and puts its copy in that file's place, under that
+// directory's spelling, leaving no second spelling beside it and the moved
+// directory as it was.
+TEST(CopyOurs, DirectoryReplacedByALinkWhileTheNameIsSpelledIsReadAndWrittenAsOne)
+{
+    ASSERT_EQ(access(STRACE, X_OK), 0) << "strace is missing (tests/run_all.sh installs it)";
+    Package package;
+    const std::string designs = package.tree.host("d/DESIGNS");
+    const std::string moved = package.tree.host("d/MOVED");
+    const std::string other = package.tree.host("d/OTHER");
+    ASSERT_EQ(rename(package.design_def().c_str(), (designs + "/TRELD.DEF").c_str()), 0);
+    make_dir(other);
+    write_file(other + "/Treld.Def", std::string("THEIRS=1\r\n") + Package::DESIGN_OLD);
+    const std::string designs_before = tree_listing(designs);
+    const std::string trace = package.tree.host("trace");
+    std::string out = run_held(
+        package, designs, "getdents64", SYS_getdents64, 3, 0,
+        [&]() {
+            ASSERT_EQ(rename(designs.c_str(), moved.c_str()), 0);
+            ASSERT_EQ(symlink(other.c_str(), designs.c_str()), 0);
+        },
+        CONFIRM_NEW, {"TRELD_TRACE=" + trace});
+    EXPECT_EQ(out.find("Bad path name"), std::string::npos) << out << read_file(trace);
+    EXPECT_NE(out.find("exit status 0"), std::string::npos) << out;
+    EXPECT_EQ(tree_listing(moved), designs_before) << "the moved directory was written to";
+    for (const char* spelling : {"treld.def", "TRELD.DEF", "temp.tmp"}) {
+        EXPECT_FALSE(file_exists(other + "/" + spelling)) << spelling << " made beside Treld.Def";
+    }
+    const std::string written = read_file(other + "/Treld.Def");
+    EXPECT_EQ(written.rfind("THEIRS=1\r\n", 0), 0u) << written;
+    EXPECT_NE(written.find("@USER DESIGN NAME\r\nNEW\r\n"), std::string::npos) << written;
+}
+
 // ---- Every link on the way follows the owner rule ----
 
 // Run as root in a design directory whose parent belongs to an ordinary

@@ -51,15 +51,13 @@ TEST_P(RenameNoReplace, NeverReplacesWhatIsThere)
     else if (kind == "directory")
         make_dir(to);
     std::string before = tree_listing(dir);
-    errno = 0;
     int result = osdep_rename_no_replace(AT_FDCWD, from.c_str(), to.c_str());
     if (c.renamed) {
         EXPECT_EQ(result, 0);
         EXPECT_FALSE(file_exists(from));
         EXPECT_EQ(read_file(to), "new");
     } else {
-        EXPECT_EQ(result, -1);
-        EXPECT_EQ(errno, EEXIST);
+        EXPECT_EQ(result, EEXIST);
         EXPECT_EQ(tree_listing(dir), before) << "nothing changed";
     }
 }
@@ -70,8 +68,7 @@ INSTANTIATE_TEST_SUITE_P(Table, RenameNoReplace, testing::ValuesIn(RENAME_CASES)
 TEST_F(PlatformOsdep, RenameOfAMissingFileFails)
 {
     std::string to = dir + "/to";
-    EXPECT_EQ(osdep_rename_no_replace(AT_FDCWD, (dir + "/absent").c_str(), to.c_str()), -1);
-    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(osdep_rename_no_replace(AT_FDCWD, (dir + "/absent").c_str(), to.c_str()), ENOENT);
     EXPECT_FALSE(file_exists(to));
 }
 
@@ -92,21 +89,44 @@ TEST_F(PlatformOsdep, ScanGivesEveryNameOnce)
     make_dir(dir + "/Sub Dir");
     expected.push_back("Sub Dir");
     std::vector<std::string> names;
-    ASSERT_EQ(osdep_scan_directory(dir.c_str(), collect, &names), 0);
+    int directory = osdep_open_search(AT_FDCWD, dir.c_str());
+    ASSERT_GE(directory, 0);
+    ASSERT_EQ(osdep_scan_directory(directory, collect, &names), 0);
+    close(directory);
     std::sort(names.begin(), names.end());
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(names, expected);
 }
 
-// What is scanned, below the test's directory, and the error it gives.
+// The scan is made through the descriptor it is given, never by a name: a
+// directory renamed away after it was opened is still the one scanned, and
+// what took its name is not.
+TEST_F(PlatformOsdep, ScanReadsTheDirectoryItWasGivenWhateverHasItsNameSince)
+{
+    make_dir(dir + "/old");
+    write_file(dir + "/old/mine", "");
+    int directory = osdep_open_search(AT_FDCWD, (dir + "/old").c_str());
+    ASSERT_GE(directory, 0);
+    ASSERT_EQ(rename((dir + "/old").c_str(), (dir + "/moved").c_str()), 0);
+    make_dir(dir + "/old");
+    write_file(dir + "/old/theirs", "");
+    std::vector<std::string> names;
+    ASSERT_EQ(osdep_scan_directory(directory, collect, &names), 0);
+    close(directory);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{".", "..", "mine"}));
+}
+
+// What the scan is given that is no directory's descriptor, and the error
+// it gives back.
 struct ScanFailureCase {
     const char* name;
     int error;
 };
 
 const ScanFailureCase SCAN_FAILURE_CASES[] = {
-    {"absent", ENOENT},
-    {"file", ENOTDIR},
+    {"a_file", ENOTDIR},
+    {"a_closed_descriptor", EBADF},
 };
 
 class ScanOfWhatIsNoDirectory : public PlatformOsdep,
@@ -115,12 +135,15 @@ class ScanOfWhatIsNoDirectory : public PlatformOsdep,
 TEST_P(ScanOfWhatIsNoDirectory, Fails)
 {
     write_file(dir + "/file", "x");
-    const std::string path = dir + "/" + GetParam().name;
+    int fd = open((dir + "/file").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    if (GetParam().error == EBADF)
+        close(fd);
     std::vector<std::string> names;
-    errno = 0;
-    EXPECT_EQ(osdep_scan_directory(path.c_str(), collect, &names), -1) << path;
-    EXPECT_EQ(errno, GetParam().error) << path;
-    EXPECT_TRUE(names.empty()) << path;
+    EXPECT_EQ(osdep_scan_directory(fd, collect, &names), GetParam().error);
+    EXPECT_TRUE(names.empty());
+    if (GetParam().error != EBADF)
+        close(fd);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ScanOfWhatIsNoDirectory, testing::ValuesIn(SCAN_FAILURE_CASES),
@@ -141,27 +164,57 @@ TEST_F(PlatformOsdep, PipeEndsCloseOnExec)
     close(fds[1]);
 }
 
-// A directory opened only to search it: names in it are reached through the
-// descriptor, and neither a link to a directory nor a file is opened.
-TEST_F(PlatformOsdep, SearchOpensOnlyADirectoryAndNeverThroughALink)
+// The two opens of a directory to search it, and whether each follows a
+// symbolic link at the name it opens.
+struct DirectoryOpenCase {
+    const char* what;
+    int (*open)(int directory, const char* name);
+    bool follows_links;
+};
+
+const DirectoryOpenCase DIRECTORY_OPEN_CASES[] = {
+    {"search_never_through_a_link", osdep_open_search, false},
+    {"directory_through_a_link_as_the_host_goes", osdep_open_directory, true},
+};
+
+class DirectoryOpen : public PlatformOsdep, public testing::WithParamInterface<DirectoryOpenCase> {};
+
+// Names in a directory so opened are reached through the descriptor, which
+// is closed on exec; what is no directory, a link to a file among them, is
+// never opened, and a link to a directory only by the open that follows
+// links.
+TEST_P(DirectoryOpen, OpensOnlyADirectory)
 {
+    const DirectoryOpenCase& c = GetParam();
     make_dir(dir + "/sub");
     write_file(dir + "/sub/inner", "x");
     write_file(dir + "/file", "x");
     ASSERT_EQ(symlink("sub", (dir + "/link").c_str()), 0);
-    int top = osdep_open_search(AT_FDCWD, dir.c_str());
+    ASSERT_EQ(symlink("file", (dir + "/file-link").c_str()), 0);
+    int top = c.open(AT_FDCWD, dir.c_str());
     ASSERT_GE(top, 0);
-    int sub = osdep_open_search(top, "sub");
+    int sub = c.open(top, "sub");
     ASSERT_GE(sub, 0);
     struct stat info;
     EXPECT_EQ(fstatat(sub, "inner", &info, AT_SYMLINK_NOFOLLOW), 0);
     EXPECT_TRUE(S_ISREG(info.st_mode));
-    for (const char* name : {"link", "file", "absent"}) {
-        EXPECT_EQ(osdep_open_search(top, name), -1) << name;
-    }
     EXPECT_NE(fcntl(sub, F_GETFD) & FD_CLOEXEC, 0);
+    EXPECT_EQ(c.open(top, "file"), -ENOTDIR);
+    EXPECT_EQ(c.open(top, "absent"), -ENOENT);
+    EXPECT_LT(c.open(top, "file-link"), 0);
+    int through = c.open(top, "link");
+    if (c.follows_links) {
+        EXPECT_GE(through, 0);
+        EXPECT_EQ(fstatat(through, "inner", &info, AT_SYMLINK_NOFOLLOW), 0);
+        close(through);
+    } else {
+        EXPECT_LT(through, 0);
+    }
     close(sub);
     close(top);
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, DirectoryOpen, testing::ValuesIn(DIRECTORY_OPEN_CASES),
+                         [](const auto& param) { return std::string(param.param.what); });
 
 }  // namespace

@@ -162,12 +162,12 @@ bool test_raise_critical_error(int error_code, int status_word)
 
 static int call_lstat(const char* path, void* context)
 {
-    return lstat(path, static_cast<struct stat*>(context));
+    return lstat(path, static_cast<struct stat*>(context)) == 0 ? 0 : -errno;
 }
 
 static int call_unlink(const char* path, void*)
 {
-    return unlink(path);
+    return unlink(path) == 0 ? 0 : -errno;
 }
 
 // Flags of an open(2) call made through host_name_call.
@@ -179,7 +179,8 @@ struct OpenRequest {
 static int call_open(const char* path, void* context)
 {
     const OpenRequest* request = static_cast<const OpenRequest*>(context);
-    return open(path, request->flags | O_CLOEXEC, request->mode);
+    int fd = open(path, request->flags | O_CLOEXEC, request->mode);
+    return fd >= 0 ? fd : -errno;
 }
 
 // Whether the open `fd` is a regular file, and when `for_writing`, one whose
@@ -209,7 +210,7 @@ static int file_open_for_writing(HostName* name, int extra_flags, bool* created)
     *created = false;
     OpenRequest request = {O_WRONLY | O_NONBLOCK | O_NOCTTY | extra_flags, 0};
     int fd = host_name_call(name, call_open, &request, true);
-    if (fd < 0 && errno == ENOENT) {
+    if (fd == -ENOENT) {
         // No spelling of it exists: it is made as the system names it, and
         // only by this call, so that it knows the file is its own.
         request.flags |= O_CREAT | O_EXCL;
@@ -222,7 +223,6 @@ static int file_open_for_writing(HostName* name, int extra_flags, bool* created)
             unlink(name->path);
         close(fd);
         *created = false;
-        errno = EACCES;
         return -1;
     }
     return fd;
@@ -271,11 +271,11 @@ int dos_rename(const char* old_name, const char* new_name)
         return -1;
     if (host_name_call(&from, call_lstat, &info, false) != 0)
         return -1;
-    if (host_name_call(&to, call_lstat, &info, false) == 0 || errno != ENOENT)
+    if (host_name_call(&to, call_lstat, &info, false) != -ENOENT)
         return -1;
     int tries = 0;
-    while (osdep_rename_no_replace(AT_FDCWD, from.path, to.path) != 0) {
-        if (!critical_retry(from.drive, errno, true, &tries))
+    while (int error = osdep_rename_no_replace(AT_FDCWD, from.path, to.path)) {
+        if (!critical_retry(from.drive, error, true, &tries))
             return -1;
     }
     return 0;

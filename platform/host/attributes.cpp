@@ -20,8 +20,8 @@ AccessAcl carried_acl;
 }  // namespace
 
 // The old file's owner and group, where the host lets them be given: root
-// gives both, a user only a group it belongs to. 0, or -1 on a failure that
-// is not a refusal.
+// gives both, a user only a group it belongs to. 0, or the error number of a
+// failure that is not a refusal.
 static int owner_carry(int copy_fd, const struct stat* old)
 {
     if (fchown(copy_fd, old->st_uid, old->st_gid) == 0)
@@ -29,34 +29,30 @@ static int owner_carry(int copy_fd, const struct stat* old)
     if (osdep_attribute_refused(errno) &&
         (fchown(copy_fd, static_cast<uid_t>(-1), old->st_gid) == 0 || osdep_attribute_refused(errno)))
         return 0;
-    trace_failed("fchown");
-    return -1;
+    return trace_failed("fchown", errno);
 }
 
 // Gives the copy `mode`. A host that keeps no modes (FAT) refuses it; what
-// the copy then has is judged by permissions_within.
+// the copy then has is judged by permissions_within. 0, or the error number.
 static int mode_give(int copy_fd, mode_t mode)
 {
     if (fchmod(copy_fd, mode) == 0 || osdep_attribute_refused(errno))
         return 0;
-    trace_failed("fchmod");
-    return -1;
+    return trace_failed("fchmod", errno);
 }
 
-// Whether the copy grants no more than the permission bits `allowed`.
-static bool permissions_within(int copy_fd, mode_t allowed)
+// 0 when the copy grants no more than the permission bits `allowed`; else
+// the error number (EPERM when it grants more).
+static int permissions_within(int copy_fd, mode_t allowed)
 {
     struct stat copy;
-    if (fstat(copy_fd, &copy) != 0) {
-        trace_failed("fstat");
-        return false;
-    }
+    if (fstat(copy_fd, &copy) != 0)
+        return trace_failed("fstat", errno);
     if ((copy.st_mode & PERMISSION_BITS & ~allowed) != 0) {
         trace_why("the host cannot give the copy the old file's permissions, and its own are wider");
-        errno = EPERM;
-        return false;
+        return EPERM;
     }
-    return true;
+    return 0;
 }
 
 // The copy was made by the directory's rules (its default ACL, the setgid
@@ -72,20 +68,14 @@ int attributes_carry(int old_fd, int copy_fd)
         return 0;  // A new file keeps what the directory gave it.
     struct stat old;
     struct stat copy;
-    if (fstat(old_fd, &old) != 0) {
-        trace_failed("fstat");
-        return -1;
-    }
-    if (osdep_acl_read(old_fd, &carried_acl) != 0) {
-        trace_failed("fgetxattr");
-        return -1;
-    }
-    if (owner_carry(copy_fd, &old) != 0)
-        return -1;
-    if (fstat(copy_fd, &copy) != 0) {
-        trace_failed("fstat");
-        return -1;
-    }
+    if (fstat(old_fd, &old) != 0)
+        return trace_failed("fstat", errno);
+    if (int error = osdep_acl_read(old_fd, &carried_acl))
+        return trace_failed("fgetxattr", error);
+    if (int error = owner_carry(copy_fd, &old))
+        return error;
+    if (fstat(copy_fd, &copy) != 0)
+        return trace_failed("fstat", errno);
     mode_t mode = old.st_mode & PERMISSION_BITS;
     if (copy.st_gid != old.st_gid) {
         // The copy's group is not the old file's: it gets no more than
@@ -96,24 +86,19 @@ int attributes_carry(int old_fd, int copy_fd)
         else
             mode = (mode & ~GROUP_BITS) | (mode & others);
     }
-    if (osdep_acl_remove(copy_fd) != 0) {
-        trace_failed("fremovexattr");
-        return -1;
-    }
-    if (mode_give(copy_fd, mode) != 0)
-        return -1;
-    if (carried_acl.length > 0 && osdep_acl_write(copy_fd, &carried_acl) != 0) {
-        if (!osdep_attribute_refused(errno)) {
-            trace_failed("fsetxattr");
-            return -1;
-        }
+    if (int error = osdep_acl_remove(copy_fd))
+        return trace_failed("fremovexattr", error);
+    if (int error = mode_give(copy_fd, mode))
+        return error;
+    int refused = carried_acl.length > 0 ? osdep_acl_write(copy_fd, &carried_acl) : 0;
+    if (refused != 0) {
+        if (!osdep_attribute_refused(refused))
+            return trace_failed("fsetxattr", refused);
         mode = (mode & ~GROUP_BITS) | osdep_acl_group_bits(&carried_acl);
-        if (mode_give(copy_fd, mode) != 0)
-            return -1;
+        if (int error = mode_give(copy_fd, mode))
+            return error;
     }
-    if (osdep_attributes_copy(old_fd, copy_fd) != 0) {
-        trace_failed("xattr");
-        return -1;
-    }
-    return permissions_within(copy_fd, mode) ? 0 : -1;
+    if (int error = osdep_attributes_copy(old_fd, copy_fd))
+        return trace_failed("xattr", error);
+    return permissions_within(copy_fd, mode);
 }

@@ -8,5 +8,5 @@
 // the user and security namespaces. What the host cannot keep (FAT has no
 // owners and modes) is left out, as long as the copy grants no more than
 // the old file did. With `old_fd` -1 the copy is a new file and keeps what
-// its directory gave it. 0, or -1 with errno set.
+// its directory gave it. 0, or the error number of the failure.
 int attributes_carry(int old_fd, int copy_fd);

@@ -130,9 +130,7 @@ static int critical_code(int error, bool writing)
 bool critical_retry(int drive, int error, bool writing, int* tries)
 {
     int code = critical_code(error, writing);
-    bool again = code >= 0 && critical_ask_retry(code, drive, tries);
-    errno = error;
-    return again;
+    return code >= 0 && critical_ask_retry(code, drive, tries);
 }
 
 void critical_report(int drive, int error, bool writing)
@@ -140,5 +138,4 @@ void critical_report(int drive, int error, bool writing)
     int code = critical_code(error, writing);
     if (code >= 0)
         critical_deliver(code, drive & 0xFF);
-    errno = error;
 }

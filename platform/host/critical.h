@@ -26,14 +26,14 @@ CriticalAction critical_deliver(int error_code, int status_word);
 // retries have been made (counted in *tries).
 bool critical_ask_retry(int error_code, int drive, int* tries);
 
-// As critical_ask_retry for a host call on `drive` that failed with errno
-// `error`; a failure that is not a disk error (EIO, EROFS, a missing medium)
-// is not reported and gives false. errno is `error` again on return.
+// As critical_ask_retry for a host call on `drive` that failed with error
+// number `error`; a failure that is not a disk error (EIO, EROFS, a missing
+// medium) is not reported and gives false.
 bool critical_retry(int drive, int error, bool writing, int* tries);
 
-// Reports a host call on `drive` that failed with errno `error` and is not
-// tried again, whatever the handler answers; as critical_retry, a failure
-// that is not a disk error is not reported. errno is `error` again on return.
+// Reports a host call on `drive` that failed with error number `error` and
+// is not tried again, whatever the handler answers; as critical_retry, a
+// failure that is not a disk error is not reported.
 void critical_report(int drive, int error, bool writing);
 
 // Forgets the installed critical-error handler.

@@ -159,10 +159,8 @@ static bool drive_wait_ready(int number)
 {
     int tries = 0;
     while (!drive_check_ready(number)) {
-        if (!critical_ask_retry(CRITICAL_NOT_READY, number, &tries)) {
-            errno = ENOENT;
+        if (!critical_ask_retry(CRITICAL_NOT_READY, number, &tries))
             return false;
-        }
     }
     return true;
 }
@@ -248,20 +246,17 @@ int host_name_from_dos(const char* dos_name, HostName* name)
     name->drive = drive;
     name->folded = false;
     name->path[0] = '\0';  // no host path yet, for the trace
-    if (!drive_table[drive].mapped) {
-        errno = ENODEV;
-        return -1;
-    }
+    if (!drive_table[drive].mapped)
+        return ENODEV;
     if (!drive_wait_ready(drive))
-        return -1;
+        return ENOENT;
     size_t rest_length = strlen(rest);
     name->names_directory = rest_length == 0 || is_separator(rest[rest_length - 1]);
     int root_length = drive_table[drive].prefix_length;
     if (!name_start(name, drive, !is_separator(rest[0])) ||
         !name_add_components(name, rest, root_length)) {
         name->path[0] = '\0';
-        errno = ENAMETOOLONG;
-        return -1;
+        return ENAMETOOLONG;
     }
     if (name->length == 0) {
         name->path[0] = '/';
@@ -315,11 +310,8 @@ static void scan_entry(const char* entry, void* context)
     memcpy(scan->best, entry, length);
 }
 
-// Scans directory `directory` for `wanted` (`length` characters) without
-// regard to case; on a match, overwrites `wanted` with the host's spelling.
-// When the scan failed, `*error` says why: a scan cut short could miss the
-// entry, so that is no answer.
-static ScanResult directory_find(const char* directory, char* wanted, size_t length, int* error)
+ScanResult host_spelling_find(int directory, const char* shown, char* wanted, size_t length,
+                              int* error)
 {
     NameScan scan;
     if (length >= sizeof scan.best)
@@ -327,13 +319,13 @@ static ScanResult directory_find(const char* directory, char* wanted, size_t len
     scan.wanted = wanted;
     scan.length = length;
     scan.found = MATCH_NONE;
-    if (osdep_scan_directory(directory, scan_entry, &scan) != 0) {
-        *error = errno;
-        trace_scan(directory, wanted, length, false, nullptr);
+    if (int failed = osdep_scan_directory(directory, scan_entry, &scan)) {
+        *error = failed;
+        trace_scan(shown, wanted, length, false, nullptr, failed);
         return SCAN_FAILED;
     }
     ScanResult result = scan.found == MATCH_NONE ? SCAN_NONE : SCAN_FOUND;
-    trace_scan(directory, wanted, length, true, result == SCAN_FOUND ? scan.best : nullptr);
+    trace_scan(shown, wanted, length, true, result == SCAN_FOUND ? scan.best : nullptr, 0);
     if (result == SCAN_FOUND)
         memcpy(wanted, scan.best, length);
     return result;
@@ -347,76 +339,120 @@ enum Lookup {
     LOOKUP_RESPELLED,  // a scan found it, now spelled as the host spells it
 };
 
-// Resolves the component of `path` that runs from the '/' at `start` to `end`;
-// `missing` says that it is already known not to exist as spelled. The
-// directory holding it that cannot be read is a failed look-up, for one;
-// `*error` then says why.
-static Lookup component_resolve(char* path, int start, int end, bool missing, int* error)
+// The directory that the first `length` characters of `path` name (the
+// root for none), opened to search it, a link at its end followed as the
+// host follows it: a descriptor, or minus the error number.
+static int directory_open(char* path, int length)
 {
-    if (!missing) {
-        char kept = path[end];
-        path[end] = '\0';
-        struct stat info;
-        int looked = lstat(path, &info);
-        *error = errno;
-        path[end] = kept;
-        if (looked == 0)
-            return LOOKUP_EXISTS;
-        if (*error != ENOENT)
-            return LOOKUP_FAILED;
-    }
+    if (length == 0)
+        return osdep_open_directory(AT_FDCWD, "/");
+    char kept = path[length];
+    path[length] = '\0';
+    int fd = osdep_open_directory(AT_FDCWD, path);
+    path[length] = kept;
+    return fd;
+}
+
+// Resolves the component of `path` that runs from the '/' at `start` to
+// `end` in the directory open at `directory`, which the characters before
+// `start` name; `missing` says that it is already known not to exist as
+// spelled. The directory that cannot be read is a failed look-up, for one;
+// `*error` then says why.
+static Lookup component_resolve(int directory, char* path, int start, int end, bool missing,
+                                int* error)
+{
+    char* component = path + start + 1;
+    size_t length = static_cast<size_t>(end - start - 1);
+    char kept = path[end];
+    path[end] = '\0';
+    struct stat info;
+    int looked = missing ? -1 : fstatat(directory, component, &info, AT_SYMLINK_NOFOLLOW);
+    *error = looked == 0 ? 0 : missing ? ENOENT : errno;
+    path[end] = kept;
+    if (looked == 0)
+        return LOOKUP_EXISTS;
+    if (*error != ENOENT)
+        return LOOKUP_FAILED;
     path[start] = '\0';
-    const char* directory = start == 0 ? "/" : path;
-    ScanResult found =
-        directory_find(directory, path + start + 1, static_cast<size_t>(end - start - 1), error);
+    ScanResult found = host_spelling_find(directory, start == 0 ? "/" : path, component, length, error);
     path[start] = '/';
     if (found == SCAN_FAILED)
         return LOOKUP_FAILED;
     return found == SCAN_FOUND ? LOOKUP_RESPELLED : LOOKUP_MISSING;
 }
 
-// Re-spells the components after the verified prefix; `last_missing` says
-// that the whole name is known not to exist as spelled, which holds for its
-// last component only while no component before it was re-spelled. Gives
-// LOOKUP_EXISTS once the whole name exists; `*error` says why one failed.
-static Lookup fold_components(HostName* name, bool last_missing, int* error)
+// Enters the directory that component `start` to `end` of `path` names in
+// `*directory`, a link followed as the host follows it. 0, or the error
+// number (ENOTDIR for what is no directory).
+static int component_enter(int* directory, char* path, int start, int end)
 {
+    char kept = path[end];
+    path[end] = '\0';
+    int next = osdep_open_directory(*directory, path + start + 1);
+    path[end] = kept;
+    if (next < 0)
+        return -next;
+    close(*directory);
+    *directory = next;
+    return 0;
+}
+
+// Re-spells the components after the verified prefix, each looked at and
+// scanned through a descriptor of the directory that holds it, which
+// `directory` is for the first (it is closed here): a directory renamed or
+// replaced meanwhile cannot give one component's look-up and its scan two
+// answers. `last_missing` says that the whole name is known not to exist as
+// spelled, which holds for its last component only while no component
+// before it was re-spelled. Gives LOOKUP_EXISTS once the whole name exists;
+// `*error` says why one failed.
+static Lookup fold_components(HostName* name, int directory, bool last_missing, int* error)
+{
+    Lookup result = LOOKUP_EXISTS;
     int start = name->verified;
     while (start < name->length) {
         int end = start + 1;
         while (end < name->length && name->path[end] != '/')
             ++end;
         bool last = end == name->length;
-        Lookup found = component_resolve(name->path, start, end, last_missing && last, error);
-        if (found == LOOKUP_FAILED || found == LOOKUP_MISSING)
-            return found;
+        Lookup found =
+            component_resolve(directory, name->path, start, end, last_missing && last, error);
+        if (found == LOOKUP_FAILED || found == LOOKUP_MISSING) {
+            result = found;
+            break;
+        }
         if (found == LOOKUP_RESPELLED)
             last_missing = false;
-        start = end;
         name->verified = end;
+        if (!last && (*error = component_enter(&directory, name->path, start, end)) != 0) {
+            result = LOOKUP_FAILED;
+            break;
+        }
+        start = end;
     }
-    return LOOKUP_EXISTS;
+    close(directory);
+    return result;
 }
 
 // After a miss on the whole name: when its directory exists as spelled (one
-// stat answers for all its components), only the last component is scanned.
+// open answers for all its components), only the last component is scanned.
 static Lookup fold_after_miss(HostName* name, int* error)
 {
     int slash = name->length;
     while (slash > name->verified && name->path[slash] != '/')
         --slash;
-    if (slash > name->verified) {
-        name->path[slash] = '\0';
-        struct stat info;
-        bool directory_exists = stat(name->path, &info) == 0;
-        name->path[slash] = '/';
-        if (directory_exists)
-            name->verified = slash;
+    int directory = slash > name->verified ? directory_open(name->path, slash) : -1;
+    if (directory >= 0)
+        name->verified = slash;
+    else
+        directory = directory_open(name->path, name->verified);
+    if (directory < 0) {
+        *error = -directory;
+        return LOOKUP_FAILED;
     }
-    return fold_components(name, true, error);
+    return fold_components(name, directory, true, error);
 }
 
-// Whether errno value `error` says that a name does not exist.
+// Whether error number `error` says that a name does not exist.
 static bool is_missing(int error)
 {
     return error == ENOENT || error == ENOTDIR;
@@ -438,7 +474,7 @@ int host_name_call(HostName* name, HostCall call, void* context, bool writing)
         int result = call(name->path, context);
         if (result >= 0)
             return result;
-        int error = errno;
+        int error = -result;
         if (error == EINTR)
             continue;
         bool unreadable = false;
@@ -466,11 +502,10 @@ int host_name_call(HostName* name, HostCall call, void* context, bool writing)
                 name->folded = false;
                 continue;
             }
-            errno = error;
-            return result;
+            return -error;
         }
         if (!critical_retry(name->drive, error, writing, &tries))
-            return result;
+            return -error;
     }
 }
 

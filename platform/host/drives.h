@@ -23,18 +23,19 @@ struct HostName {
     bool folded;                 // A miss has re-spelled it: a second fold finds no more.
 };
 
-// Translates `dos_name` into `name`, spelled as given. Returns 0, or -1 for an
-// unmapped drive, a path too long for the host, or a drive that stays not
-// ready once the critical-error handler has been asked.
+// Translates `dos_name` into `name`, spelled as given. Returns 0, or the
+// error number: ENODEV for an unmapped drive, ENAMETOOLONG for a path too
+// long for the host, ENOENT for a drive that stays not ready once the
+// critical-error handler has been asked.
 int host_name_from_dos(const char* dos_name, HostName* name);
 
-// A host call on a path: 0 or more on success, -1 with errno set.
+// A host call on a path: 0 or more on success, or minus the error number.
 typedef int (*HostCall)(const char* path, void* context);
 
 // Runs `call` on the exact spelling of `name`; when that finds no such file,
 // folds the name and, if it then exists, runs `call` again. A disk error is
 // reported to the critical-error handler, which may have the call retried.
-// Returns what the last call returned; errno is kept from it.
+// Returns what the last call returned: 0 or more, or minus the error number.
 int host_name_call(HostName* name, HostCall call, void* context, bool writing);
 
 // Installs `hook`, which host_name_call calls before every host call on a
@@ -70,6 +71,16 @@ enum ScanResult {
     SCAN_FOUND,   // an entry matches
 };
 
+// Scans the directory open at `directory` (as osdep_open_search opens it;
+// `shown` is its host path, for the trace) for `wanted` (`length`
+// characters) without regard to case; on a match, overwrites `wanted` with
+// the host's spelling: the exact one when it is there, else the first in
+// byte order of those that match but for case. When the scan failed,
+// `*error` says why: a scan cut short could miss the entry, so that is no
+// answer.
+ScanResult host_spelling_find(int directory, const char* shown, char* wanted, size_t length,
+                              int* error);
+
 // The current drive (0 = A); *below is the current directory below its
 // root, "" or "/a/b".
 int drive_current(const char** below);
@@ -91,34 +102,32 @@ TraceName drive_trace_path(const char* dos_name, const char* host_path);
 TraceName drive_trace_name(const char* dos_name, const HostName* name);
 
 // The line of a service on DOS name `dos_name`, which `name` holds as
-// translated, and whether it succeeded.
-inline void trace_name(TraceService service, const char* dos_name, const HostName* name, bool ok)
+// translated: whether it succeeded, and else the error number of its failure.
+inline void trace_name(TraceService service, const char* dos_name, const HostName* name, bool ok,
+                       int error)
 {
     if (trace_fd >= 0) {
-        int error = errno;
         TraceName told = drive_trace_name(dos_name, name);
         trace_write_name(service, &told, ok, error);
     }
 }
 
-// The line of a program run: -1 when it could not be started, else its
-// termination code.
-inline void trace_exec(const char* dos_name, const HostName* name, int result)
+// The line of a program run: `result` -1 when it could not be started (then
+// `error` says why), else its termination code.
+inline void trace_exec(const char* dos_name, const HostName* name, int result, int error)
 {
     if (trace_fd >= 0) {
-        int error = errno;
         TraceName told = drive_trace_name(dos_name, name);
         trace_write_exec(&told, result, error);
     }
 }
 
 // The line of a copy put in place of `final_name` (host file `target`, ""
-// when it did not resolve), or not.
+// when it did not resolve), or not, failed with error number `error`.
 inline void trace_replace(const char* copy_path, const char* final_name, const char* target,
-                          bool ok)
+                          bool ok, int error)
 {
     if (trace_fd >= 0) {
-        int error = errno;
         TraceName told = drive_trace_path(final_name, target);
         trace_write_replace(copy_path, &told, ok, error);
     }

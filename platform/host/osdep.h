@@ -1,6 +1,8 @@
 // The few host calls whose best form is Linux's own. osdep_linux.cpp gives
 // them with Linux's calls, osdep_portable.cpp with POSIX alone; the build
-// takes the first on Linux unless TRELD_PORTABLE asks for the second.
+// takes the first on Linux unless TRELD_PORTABLE asks for the second. Each
+// hands its error back as a value (the error number, or minus it where a
+// descriptor is the answer), never in errno.
 #pragma once
 
 #include <cerrno>
@@ -19,12 +21,12 @@ constexpr int ERROR_NO_MEDIUM = ENOMEDIUM;
 constexpr int ERROR_NO_MEDIUM = -1;
 #endif
 
-// Opens a pipe whose two ends are closed on exec. 0, or -1 with errno set.
+// Opens a pipe whose two ends are closed on exec. 0, or the error number.
 int osdep_pipe_cloexec(int fds[2]);
 
 // Renames `from` to `to`, both names in the directory open at `directory`
 // (AT_FDCWD: host paths), unless `to` exists: never replaces anything. 0, or
-// -1 with errno set (EEXIST when `to` exists).
+// the error number (EEXIST when `to` exists).
 int osdep_rename_no_replace(int directory, const char* from, const char* to);
 
 // The same made of a hard link and an unlink, for a host or a file system
@@ -37,31 +39,34 @@ int osdep_rename_no_replace(int directory, const char* from, const char* to);
 inline int osdep_rename_by_link(int directory, const char* from, const char* to)
 {
     if (linkat(directory, from, directory, to, 0) == 0)
-        return unlinkat(directory, from, 0);
-    if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP && errno != ENOSYS)
-        return -1;
+        return unlinkat(directory, from, 0) == 0 ? 0 : errno;
+    int error = errno;
+    if (error != EPERM && error != ENOTSUP && error != EOPNOTSUPP && error != ENOSYS)
+        return error;
     struct stat info;
-    if (fstatat(directory, to, &info, AT_SYMLINK_NOFOLLOW) == 0) {
-        errno = EEXIST;
-        return -1;
-    }
+    if (fstatat(directory, to, &info, AT_SYMLINK_NOFOLLOW) == 0)
+        return EEXIST;
     if (errno != ENOENT)
-        return -1;
-    return renameat(directory, from, directory, to);
+        return errno;
+    return renameat(directory, from, directory, to) == 0 ? 0 : errno;
 }
 
 // Opens directory `name` in the directory open at `directory` (AT_FDCWD:
 // a host path) only to look names up in it and to act on them by *at calls:
 // never through a symbolic link at `name`, and without needing read
 // permission where the host allows it (Linux's O_PATH). The descriptor is
-// closed on exec. -1 with errno set.
+// closed on exec. The descriptor, or minus the error number.
 int osdep_open_search(int directory, const char* name);
 
-// Calls `visit` with each name in host directory `path` ("." and ".."
-// among them), in the host's order, and `context`. 0 once every name has
-// been given; -1 with errno set when the directory cannot be opened or
-// cannot be read to its end.
-int osdep_scan_directory(const char* path, void (*visit)(const char* name, void* context),
+// The same, but a symbolic link at `name` is followed, as the host follows
+// links when it resolves a path.
+int osdep_open_directory(int directory, const char* name);
+
+// Calls `visit` with each name in the directory open at `directory` (as
+// osdep_open_search opens it; "." and ".." among the names), in the host's
+// order, and `context`. 0 once every name has been given; the error number
+// when the directory cannot be read to its end.
+int osdep_scan_directory(int directory, void (*visit)(const char* name, void* context),
                          void* context);
 
 // ---- What a file carries besides its bytes ----
@@ -86,16 +91,15 @@ inline bool osdep_attribute_refused(int error)
            error == EACCES || error == EINVAL;
 }
 
-// Reads the access ACL of open file `fd` into `acl`. 0, or -1 with errno
-// set.
+// Reads the access ACL of open file `fd` into `acl`. 0, or the error number.
 int osdep_acl_read(int fd, AccessAcl* acl);
 
-// Gives open file `fd` the access ACL `acl`, which is not empty. 0, or -1
-// with errno set.
+// Gives open file `fd` the access ACL `acl`, which is not empty. 0, or the
+// error number.
 int osdep_acl_write(int fd, const AccessAcl* acl);
 
 // Takes the access ACL of open file `fd` away. 0 once it has none (or the
-// host keeps none), or -1 with errno set.
+// host keeps none), or the error number.
 int osdep_acl_remove(int fd);
 
 // The permission bits that `acl` gives the file's group (its entry for the
@@ -106,6 +110,6 @@ void osdep_acl_limit_group(AccessAcl* acl, mode_t group_bits);
 
 // Copies the extended attributes of the user and security namespaces of
 // open file `from` to open file `to`, leaving out those that `to` cannot
-// take (osdep_attribute_refused). 0, or -1 with errno set when one could
+// take (osdep_attribute_refused). 0, or the error number when one could
 // not be read or a write failed otherwise.
 int osdep_attributes_copy(int from, int to);

@@ -45,11 +45,18 @@ unsigned char attribute_value[ATTRIBUTE_VALUE_LIMIT];
 // The namespaces whose attributes a copy carries over.
 const char* const CARRIED_NAMESPACES[] = {"user.", "security."};
 
+// Whether error `error` of an attribute call says that there is none: none
+// on the file, or none on the file system.
+bool attribute_absent(int error)
+{
+    return error == ENODATA || error == ENOTSUP || error == ENOSYS;
+}
+
 }  // namespace
 
 int osdep_pipe_cloexec(int fds[2])
 {
-    return pipe2(fds, O_CLOEXEC);
+    return pipe2(fds, O_CLOEXEC) == 0 ? 0 : errno;
 }
 
 int osdep_rename_no_replace(int directory, const char* from, const char* to)
@@ -57,21 +64,34 @@ int osdep_rename_no_replace(int directory, const char* from, const char* to)
     if (renameat2(directory, from, directory, to, RENAME_NOREPLACE) == 0)
         return 0;
     if (errno != EINVAL && errno != ENOSYS)
-        return -1;
+        return errno;
     return osdep_rename_by_link(directory, from, to);
+}
+
+static int directory_open(int directory, const char* name, int flags)
+{
+    int fd = openat(directory, name, O_PATH | O_DIRECTORY | O_CLOEXEC | flags);
+    return fd >= 0 ? fd : -errno;
 }
 
 int osdep_open_search(int directory, const char* name)
 {
-    return openat(directory, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    return directory_open(directory, name, O_NOFOLLOW);
 }
 
-int osdep_scan_directory(const char* path, void (*visit)(const char* name, void* context),
+int osdep_open_directory(int directory, const char* name)
+{
+    return directory_open(directory, name, 0);
+}
+
+// The search descriptor cannot be read: the directory is opened for reading
+// through it, so that what is read is the directory it was opened on.
+int osdep_scan_directory(int directory, void (*visit)(const char* name, void* context),
                          void* context)
 {
-    int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int fd = openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
-        return -1;
+        return errno;
     long bytes;
     while ((bytes = syscall(SYS_getdents64, fd, scan_buffer, sizeof scan_buffer)) != 0) {
         if (bytes < 0 && errno == EINTR)
@@ -79,8 +99,7 @@ int osdep_scan_directory(const char* path, void (*visit)(const char* name, void*
         if (bytes < 0) {
             int error = errno;
             close(fd);
-            errno = error;
-            return -1;
+            return error;
         }
         for (long offset = 0; offset < bytes;) {
             const DirectoryEntry* entry =
@@ -101,20 +120,19 @@ int osdep_acl_read(int fd, AccessAcl* acl)
         acl->length = static_cast<size_t>(length);
         return 0;
     }
-    // None on the file, or none on the file system.
-    return errno == ENODATA || errno == ENOTSUP || errno == ENOSYS ? 0 : -1;
+    return attribute_absent(errno) ? 0 : errno;
 }
 
 int osdep_acl_write(int fd, const AccessAcl* acl)
 {
-    return fsetxattr(fd, ACCESS_ACL_NAME, acl->bytes, acl->length, 0);
+    return fsetxattr(fd, ACCESS_ACL_NAME, acl->bytes, acl->length, 0) == 0 ? 0 : errno;
 }
 
 int osdep_acl_remove(int fd)
 {
     if (fremovexattr(fd, ACCESS_ACL_NAME) == 0)
         return 0;
-    return errno == ENODATA || errno == ENOTSUP || errno == ENOSYS ? 0 : -1;
+    return attribute_absent(errno) ? 0 : errno;
 }
 
 // The tag and the permission bits of entry `at` of `acl`.
@@ -166,7 +184,7 @@ int osdep_attributes_copy(int from, int to)
 {
     ssize_t listed = flistxattr(from, attribute_names, sizeof attribute_names);
     if (listed < 0)
-        return errno == ENOTSUP || errno == ENOSYS ? 0 : -1;
+        return errno == ENOTSUP || errno == ENOSYS ? 0 : errno;
     for (ssize_t at = 0; at < listed; at += static_cast<ssize_t>(strlen(attribute_names + at)) + 1) {
         const char* name = attribute_names + at;
         if (!attribute_carried(name))
@@ -175,10 +193,10 @@ int osdep_attributes_copy(int from, int to)
         if (length < 0 && errno == ENODATA)
             continue;  // Removed since the list was read.
         if (length < 0)
-            return -1;
+            return errno;
         if (fsetxattr(to, name, attribute_value, static_cast<size_t>(length), 0) != 0 &&
             !osdep_attribute_refused(errno))
-            return -1;
+            return errno;
     }
     return 0;
 }

@@ -14,14 +14,13 @@
 int osdep_pipe_cloexec(int fds[2])
 {
     if (pipe(fds) != 0)
-        return -1;
+        return errno;
     if (fcntl(fds[0], F_SETFD, FD_CLOEXEC) == 0 && fcntl(fds[1], F_SETFD, FD_CLOEXEC) == 0)
         return 0;
     int error = errno;
     close(fds[0]);
     close(fds[1]);
-    errno = error;
-    return -1;
+    return error;
 }
 
 int osdep_rename_no_replace(int directory, const char* from, const char* to)
@@ -31,36 +30,48 @@ int osdep_rename_no_replace(int directory, const char* from, const char* to)
 
 // Without O_PATH a directory is opened for reading, which its read
 // permission must allow.
-int osdep_open_search(int directory, const char* name)
+static int directory_open(int directory, const char* name, int flags)
 {
-    return openat(directory, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int fd = openat(directory, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | flags);
+    return fd >= 0 ? fd : -errno;
 }
 
-int osdep_scan_directory(const char* path, void (*visit)(const char* name, void* context),
+int osdep_open_search(int directory, const char* name)
+{
+    return directory_open(directory, name, O_NOFOLLOW);
+}
+
+int osdep_open_directory(int directory, const char* name)
+{
+    return directory_open(directory, name, 0);
+}
+
+// The stream is given a descriptor of its own, which closedir closes, opened
+// through the one given, so that what is read is the directory it names.
+int osdep_scan_directory(int directory, void (*visit)(const char* name, void* context),
                          void* context)
 {
-    int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int fd = openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
-        return -1;
-    DIR* directory = fdopendir(fd);
-    if (directory == nullptr) {
+        return errno;
+    DIR* stream = fdopendir(fd);
+    if (stream == nullptr) {
         int error = errno;
         close(fd);
-        errno = error;
-        return -1;
+        return error;
     }
     // readdir gives null at the end and on an error alike; only errno tells.
+    int error;
     for (;;) {
         errno = 0;
-        const struct dirent* entry = readdir(directory);
+        const struct dirent* entry = readdir(stream);
+        error = errno;
         if (entry == nullptr)
             break;
         visit(entry->d_name, context);
     }
-    int error = errno;
-    closedir(directory);
-    errno = error;
-    return error == 0 ? 0 : -1;
+    closedir(stream);
+    return error;
 }
 
 int osdep_acl_read(int, AccessAcl* acl)
@@ -71,8 +82,7 @@ int osdep_acl_read(int, AccessAcl* acl)
 
 int osdep_acl_write(int, const AccessAcl*)
 {
-    errno = ENOTSUP;
-    return -1;
+    return ENOTSUP;
 }
 
 int osdep_acl_remove(int)

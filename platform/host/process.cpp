@@ -63,22 +63,22 @@ void default_signals()
 
 // Starts the program at `path`. The exec's failure comes back through a pipe
 // that a successful exec closes, so a program that cannot be loaded fails
-// the start rather than looking like a program that ended.
+// the start rather than looking like a program that ended. 0, or minus the
+// error number.
 int call_spawn(const char* path, void* context)
 {
     Spawn* spawn = static_cast<Spawn*>(context);
     pid_t* child = &spawn->child;
     int report[2];
-    if (osdep_pipe_cloexec(report) != 0)
-        return -1;
+    if (int error = osdep_pipe_cloexec(report))
+        return -error;
     *child = fork();
     if (*child == 0)
         child_exec(path, &spawn->terminal, report[1]);
     close(report[1]);
     if (*child < 0) {
         close(report[0]);
-        errno = EAGAIN;
-        return -1;
+        return -EAGAIN;
     }
     int error = 0;
     ssize_t got;
@@ -89,8 +89,7 @@ int call_spawn(const char* path, void* context)
         return 0;
     while (waitpid(*child, nullptr, 0) < 0 && errno == EINTR) {
     }
-    errno = error;
-    return -1;
+    return -error;
 }
 
 }  // namespace
@@ -109,14 +108,19 @@ static int termination_code(int status)
 
 // Ctrl-C (or Ctrl-\) typed while the child runs reaches it through its
 // terminal and ends it, not the launcher, as on DOS; a terminating signal
-// sent to the launcher is passed on to the child's process group.
-static int run_child(HostName* name)
+// sent to the launcher is passed on to the child's process group. -1 when
+// it could not be started (`*error` says why), else its termination code.
+static int run_child(HostName* name, int* error)
 {
     Spawn spawn;
     spawn.child = 0;
-    if (child_terminal_open(&spawn.terminal) != 0)
+    if (child_terminal_open(&spawn.terminal) != 0) {
+        *error = errno;  // the terminal wing's calls answer as host calls do
         return -1;
-    if (host_name_call(name, call_spawn, &spawn, false) != 0) {
+    }
+    int started = host_name_call(name, call_spawn, &spawn, false);
+    if (started < 0) {
+        *error = -started;
         child_terminal_close(&spawn.terminal);
         return -1;
     }
@@ -129,13 +133,16 @@ static int run_child(HostName* name)
 int dos_exec_wait(const char* path, const char* arg0)
 {
     HostName name;
-    if (path == nullptr || host_name_from_dos(path, &name) != 0 || name.names_directory) {
-        trace_exec(path, &name, -1);
+    int error = path == nullptr ? EINVAL : host_name_from_dos(path, &name);
+    if (error == 0 && name.names_directory)
+        error = EISDIR;
+    if (error != 0) {
+        trace_exec(path, &name, -1, error);
         return -1;
     }
     child_arguments[0] = const_cast<char*>(arg0 != nullptr ? arg0 : path);
     child_arguments[1] = nullptr;
-    int result = run_child(&name);
-    trace_exec(path, &name, result);
+    int result = run_child(&name, &error);
+    trace_exec(path, &name, result, error);
     return result;
 }

@@ -31,8 +31,12 @@ const mode_t NEW_FILE_MODE = 0666;
 
 int call_lstat(const char* path, void* context)
 {
-    return lstat(path, static_cast<struct stat*>(context));
+    return lstat(path, static_cast<struct stat*>(context)) == 0 ? 0 : -errno;
 }
+
+// The error of a check that refuses what it found (the trace's reason says
+// which): the host's own for a file that may not be written.
+const int REFUSED = EACCES;
 
 }  // namespace
 
@@ -46,19 +50,19 @@ static bool link_trusted(const struct stat* info)
 }
 
 // Puts the value of link `name` in directory `directory` in front of the
-// `rest` still to be resolved (`rest` may be empty). 0, or -1 when it cannot
-// be read or does not fit.
+// `rest` still to be resolved (`rest` may be empty). 0, or the error number
+// when it cannot be read or does not fit.
 static int link_expand(int directory, const char* name, char* rest)
 {
     char value[HOST_PATH_LIMIT];
     ssize_t length = readlinkat(directory, name, value, sizeof value - 1);
-    if (length <= 0)
-        return -1;
+    if (length < 0)
+        return errno;
+    if (length == 0)
+        return ENOENT;  // as the host takes an empty link
     size_t rest_length = strlen(rest);
-    if (static_cast<size_t>(length) + 1 + rest_length >= HOST_PATH_LIMIT) {
-        errno = ENAMETOOLONG;
-        return -1;
-    }
+    if (static_cast<size_t>(length) + 1 + rest_length >= HOST_PATH_LIMIT)
+        return ENAMETOOLONG;
     memmove(rest + length + 1, rest, rest_length + 1);
     memcpy(rest, value, static_cast<size_t>(length));
     rest[length] = '/';
@@ -66,7 +70,8 @@ static int link_expand(int directory, const char* name, char* rest)
 }
 
 // Takes the next component of `rest` off into `component` (of
-// COMPONENT_SIZE bytes); 0 once none is left, -1 when it does not fit.
+// COMPONENT_SIZE bytes); its length, 0 once none is left, or -ENAMETOOLONG
+// when it does not fit.
 static int component_take(char* rest, char* component)
 {
     size_t start = 0;
@@ -75,10 +80,8 @@ static int component_take(char* rest, char* component)
     size_t length = 0;
     while (rest[start + length] != '\0' && rest[start + length] != '/')
         ++length;
-    if (length >= COMPONENT_SIZE) {
-        errno = ENAMETOOLONG;
-        return -1;
-    }
+    if (length >= COMPONENT_SIZE)
+        return -ENAMETOOLONG;
     memcpy(component, rest + start, length);
     component[length] = '\0';
     memmove(rest, rest + start + length, strlen(rest + start + length) + 1);
@@ -102,25 +105,25 @@ static void directory_enter(int* directory, int next)
 
 // Opens `name` in `*directory` as the directory `info` says it is, and
 // enters it: never through a link, and never one that took its place since.
+// 0, or the error number.
 static int directory_descend(int* directory, const char* name, const struct stat* info)
 {
     int next = osdep_open_search(*directory, name);
     if (next < 0)
-        return -1;
+        return -next;
     struct stat opened;
     if (fstat(next, &opened) != 0 || opened.st_dev != info->st_dev ||
         opened.st_ino != info->st_ino) {
         close(next);
         trace_why("a directory on the way was replaced while it was looked up");
-        errno = EACCES;
-        return -1;
+        return REFUSED;
     }
     directory_enter(directory, next);
     return 0;
 }
 
 // Adds component `name` (or takes the last one off, for "..") to the
-// resolved host path `path` of `*length` characters.
+// resolved host path `path` of `*length` characters. 0, or ENAMETOOLONG.
 static int path_step(char* path, size_t* length, const char* name)
 {
     if (strcmp(name, "..") == 0) {
@@ -132,140 +135,157 @@ static int path_step(char* path, size_t* length, const char* name)
         return 0;
     }
     size_t taken = strlen(name);
-    if (*length + 1 + taken >= HOST_PATH_LIMIT) {
-        errno = ENAMETOOLONG;
-        return -1;
-    }
+    if (*length + 1 + taken >= HOST_PATH_LIMIT)
+        return ENAMETOOLONG;
     path[(*length)++] = '/';
     memcpy(path + *length, name, taken + 1);
     *length += taken;
     return 0;
 }
 
+// Looks at `name` in the walk's directory, its status into target->info:
+// as spelled, else, when nothing is so spelled, as the host spells it
+// without regard to case (`name` is then re-spelled), so that the spelling
+// and the file then acted on come from the one directory. 0, or the error
+// number (ENOENT when no spelling of it is there).
+static int component_look(HostPlace* target, char* name)
+{
+    if (fstatat(target->directory, name, &target->info, AT_SYMLINK_NOFOLLOW) == 0)
+        return 0;
+    if (errno != ENOENT)
+        return errno;
+    int error = 0;
+    const char* shown = target->path[0] != '\0' ? target->path : "/";
+    ScanResult found = host_spelling_find(target->directory, shown, name, strlen(name), &error);
+    if (found != SCAN_FOUND)
+        return found == SCAN_NONE ? ENOENT : error;
+    return fstatat(target->directory, name, &target->info, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+}
+
+// Enters the root again, for what is left of the name that is absolute.
+static int place_from_root(HostPlace* target, size_t* length)
+{
+    int root = osdep_open_search(AT_FDCWD, "/");
+    if (root < 0)
+        return -root;
+    if (target->directory >= 0)
+        close(target->directory);
+    target->directory = root;
+    *length = 0;
+    target->path[0] = '\0';
+    return 0;
+}
+
 // Each directory is opened relative to the one before and never through a
 // link, so that every symbolic link on the way is looked at; links end
 // after LINK_LIMIT.
-int host_place_find(const char* host_path, HostPlace* target)
+static int place_walk(char* rest, HostPlace* target)
 {
-    target->exists = false;
-    target->through_link = false;
-    char rest[HOST_PATH_LIMIT];
-    size_t rest_length = strnlen(host_path, HOST_PATH_LIMIT);
-    if (rest_length >= HOST_PATH_LIMIT || host_path[0] != '/') {
-        errno = ENAMETOOLONG;
-        return -1;
-    }
-    memcpy(rest, host_path, rest_length + 1);
     char* path = target->path;
     size_t length = 0;
-    path[0] = '\0';
-    target->directory = -1;
     int links = 0;
-    int taken = -1;
     bool from_root = true;  // what is left of the name is absolute
     for (;;) {
         if (from_root) {
-            int root = osdep_open_search(AT_FDCWD, "/");
-            if (root < 0)
-                break;
-            if (target->directory >= 0)
-                close(target->directory);
-            target->directory = root;
-            length = 0;
-            path[0] = '\0';
+            if (int error = place_from_root(target, &length))
+                return error;
             from_root = false;
         }
         char* name = target->last;
-        if ((taken = component_take(rest, name)) <= 0)
-            break;
+        int taken = component_take(rest, name);
+        if (taken < 0)
+            return -taken;
+        if (taken == 0)
+            return EISDIR;  // the path names a directory
         bool last = rest_empty(rest);
         if (strcmp(name, ".") == 0 && !last)
             continue;
         if (strcmp(name, "..") == 0 && !last) {
             int up = osdep_open_search(target->directory, "..");
             if (up < 0)
-                break;
+                return -up;
             directory_enter(&target->directory, up);
             path_step(path, &length, name);
             continue;
         }
-        if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) {
-            errno = EISDIR;
-            break;
-        }
+        if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0)
+            return EISDIR;
         struct stat* info = &target->info;
-        if (fstatat(target->directory, name, info, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (!last || errno != ENOENT)
-                break;
+        if (int error = component_look(target, name)) {
+            if (!last || error != ENOENT)
+                return error;
             if (target->through_link) {
                 trace_why("the symbolic link leads nowhere");
-                errno = EACCES;
-                break;
+                return REFUSED;
             }
-            if (path_step(path, &length, name) != 0)
-                break;
-            return 0;
+            return path_step(path, &length, name);
         }
         if (S_ISLNK(info->st_mode)) {
             if (!link_trusted(info)) {
                 trace_why(last ? "a symbolic link that belongs to another user"
                                : "a symbolic link on the way belongs to another user");
-                errno = EACCES;
-                break;
+                return REFUSED;
             }
-            if (++links > LINK_LIMIT) {
-                errno = ELOOP;
-                break;
-            }
-            if (link_expand(target->directory, name, rest) != 0)
-                break;
+            if (++links > LINK_LIMIT)
+                return ELOOP;
+            if (int error = link_expand(target->directory, name, rest))
+                return error;
             target->through_link = target->through_link || last;
             from_root = rest[0] == '/';
             continue;
         }
         if (last) {
             target->exists = true;
-            if (path_step(path, &length, name) != 0)
-                break;
-            return 0;
+            return path_step(path, &length, name);
         }
-        if (!S_ISDIR(info->st_mode)) {
-            errno = ENOTDIR;
-            break;
-        }
-        if (directory_descend(&target->directory, name, info) != 0 ||
-            path_step(path, &length, name) != 0)
-            break;
+        if (!S_ISDIR(info->st_mode))
+            return ENOTDIR;
+        if (int error = directory_descend(&target->directory, name, info))
+            return error;
+        if (int error = path_step(path, &length, name))
+            return error;
     }
-    if (taken == 0)
-        errno = EISDIR;  // the path names a directory
-    int error = errno;
-    if (target->directory >= 0)
-        close(target->directory);
+}
+
+int host_place_find(const char* host_path, HostPlace* target)
+{
+    target->exists = false;
+    target->through_link = false;
+    target->path[0] = '\0';
     target->directory = -1;
-    errno = error;
-    return -1;
+    char rest[HOST_PATH_LIMIT];
+    size_t rest_length = strnlen(host_path, HOST_PATH_LIMIT);
+    if (rest_length >= HOST_PATH_LIMIT || host_path[0] != '/')
+        return ENAMETOOLONG;
+    memcpy(rest, host_path, rest_length + 1);
+    int error = place_walk(rest, target);
+    if (error != 0 && target->directory >= 0) {
+        close(target->directory);
+        target->directory = -1;
+    }
+    return error;
 }
 
 // Finds the file that replacing `final_name` writes: nothing there, or a
 // regular file, or a link that may be followed to one. 0, with
-// target->directory open, or -1.
+// target->directory open, or the error number.
 static int replace_target_find(const char* final_name, HostPlace* target, int* drive)
 {
     HostName name;
     target->path[0] = '\0';
     target->directory = -1;
-    if (file_host_name(final_name, &name) != 0)
-        return -1;
+    if (int error = file_host_name(final_name, &name))
+        return error;
     *drive = name.drive;
     // The look-up gives the name as the host spells it, and the answers of
-    // the critical-error handler on the way.
+    // the critical-error handler on the way; the walk decides.
     struct stat named;
-    if (host_name_call(&name, call_lstat, &named, false) != 0 && errno != ENOENT)
-        return -1;
-    if (host_place_find(name.path, target) != 0) {
+    int looked = host_name_call(&name, call_lstat, &named, false);
+    if (looked < 0 && looked != -ENOENT)
+        return -looked;
+    if (int error = host_place_find(name.path, target)) {
         memcpy(target->path, name.path, static_cast<size_t>(name.length) + 1);
-        return -1;
+        return error;
     }
     if (!target->exists || S_ISREG(target->info.st_mode))
         return 0;
@@ -273,12 +293,11 @@ static int replace_target_find(const char* final_name, HostPlace* target, int* d
                                    : "not a regular file");
     close(target->directory);
     target->directory = -1;
-    errno = EACCES;
-    return -1;
+    return REFUSED;
 }
 
 // Puts the copy's name beside `target`: its directory and the copy's own last
-// component.
+// component. 0, or ENAMETOOLONG.
 static int temporary_beside(HostName* temp, const char* target)
 {
     char last[HOST_PATH_LIMIT];
@@ -291,7 +310,7 @@ static int temporary_beside(HostName* temp, const char* target)
     if (directory_length == 1 && directory[0] == '/')
         directory_length = 0;
     if (directory_length + last_length >= HOST_PATH_LIMIT)
-        return -1;
+        return ENAMETOOLONG;
     memcpy(temp->path, directory, directory_length);
     memcpy(temp->path + directory_length, last, last_length + 1);
     temp->length = static_cast<int>(directory_length + last_length);
@@ -306,26 +325,28 @@ enum TakeResult {
     TAKE_AGAIN,    // The name was replaced meanwhile: try again.
     TAKE_HELD,     // Another process holds it: it is that process's copy.
     TAKE_REFUSED,  // Not a private file of this user.
-    TAKE_FAILED,   // A host call failed.
+    TAKE_FAILED,   // A host call failed: *error says why.
 };
 
 // Takes the copy open at `fd`, named `name` in `directory`, for this
 // process. A hard link is refused, as emptying it would empty another
 // name's file; so is what is not a regular file or is read-only (DOS's
 // read-only attribute binds every user, root included).
-static TakeResult temporary_take(int fd, int directory, const char* name)
+static TakeResult temporary_take(int fd, int directory, const char* name, int* error)
 {
     struct stat opened;
     struct stat named;
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        if (errno == EWOULDBLOCK)
-            trace_why("locked: another process is writing its copy");
-        else
-            trace_failed("flock");
-        return errno == EWOULDBLOCK ? TAKE_HELD : TAKE_FAILED;
+        *error = errno;
+        if (*error != EWOULDBLOCK) {
+            trace_failed("flock", *error);
+            return TAKE_FAILED;
+        }
+        trace_why("locked: another process is writing its copy");
+        return TAKE_HELD;
     }
     if (fstat(fd, &opened) != 0) {
-        trace_failed("fstat");
+        *error = trace_failed("fstat", errno);
         return TAKE_FAILED;
     }
     if (fstatat(directory, name, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
@@ -353,8 +374,9 @@ static TakeResult temporary_take(int fd, int directory, const char* name)
 // Opens the copy `name` in `directory` for reading and writing (it is read
 // back before it is put in place), never through a symbolic link; makes it,
 // as the host names it, with permission bits `mode` (before the umask) when
-// there is none. *created says whether this call made it. A disk error is put to the critical-error handler, which may have
-// the call made again.
+// there is none. *created says whether this call made it. A disk error is
+// put to the critical-error handler, which may have the call made again.
+// The descriptor, or minus the error number.
 static int temporary_open_name(int directory, const char* name, mode_t mode, int drive,
                                bool* created)
 {
@@ -367,14 +389,15 @@ static int temporary_open_name(int directory, const char* name, mode_t mode, int
             *created = (flags & O_CREAT) != 0;
             return fd;
         }
-        if (errno == ENOENT && (flags & O_CREAT) == 0) {
+        int error = errno;
+        if (error == ENOENT && (flags & O_CREAT) == 0) {
             // Made only by this call, so that it knows the file is its own.
             flags |= O_CREAT | O_EXCL;
             continue;
         }
-        if (errno == EINTR || critical_retry(drive, errno, true, &tries))
+        if (error == EINTR || critical_retry(drive, error, true, &tries))
             continue;
-        return -1;
+        return -error;
     }
 }
 
@@ -395,15 +418,19 @@ static bool leftover_remade(int fd)
 // behind by an earlier run is taken and, as leftover_remade says, made
 // anew. A copy that this call made is removed again when a host call fails
 // on it, unless another process has taken it meanwhile; one that cannot be
-// taken is left as it is.
+// taken is left as it is. The descriptor, or minus the error number: one
+// refused or held by another process fails as a file that may not be
+// written, whose reason the trace gives.
 static int temporary_open(int directory, const char* name, mode_t mode, int drive)
 {
+    int error = REFUSED;
     for (int attempt = 0; attempt < LOCK_ATTEMPTS; ++attempt) {
         bool created;
         int fd = temporary_open_name(directory, name, mode, drive, &created);
         if (fd < 0)
-            return -1;
-        TakeResult taken = temporary_take(fd, directory, name);
+            return fd;
+        error = REFUSED;
+        TakeResult taken = temporary_take(fd, directory, name, &error);
         if (taken == TAKE_DONE && !created && leftover_remade(fd)) {
             temporary_remove(fd, directory, name);
             close(fd);
@@ -412,33 +439,40 @@ static int temporary_open(int directory, const char* name, mode_t mode, int driv
         if (taken == TAKE_DONE && ftruncate(fd, 0) == 0)
             return fd;
         if (taken == TAKE_DONE)
-            trace_failed("ftruncate");
+            error = trace_failed("ftruncate", errno);
         if (created && (taken == TAKE_DONE || taken == TAKE_FAILED || taken == TAKE_REFUSED))
             temporary_remove(fd, directory, name);
         close(fd);
         if (taken != TAKE_AGAIN)
-            return -1;
+            return -error;
     }
-    return -1;
+    return -error;
 }
 
 // The copy goes in the directory of the file that it replaces, under the
 // last component of `temp` as the host spells it (a leftover of another
-// spelling is taken up).
-static DosFile* temporary_create(const char* temp_name, const char* final_name, HostName* temp)
+// spelling is taken up). 0 with the copy in `*file`, or the error number.
+static int temporary_create(const char* temp_name, const char* final_name, HostName* temp,
+                            DosFile** file)
 {
     HostPlace target;
     int drive;
     temp->path[0] = '\0';
-    if (temp_name == nullptr || replace_target_find(final_name, &target, &drive) != 0)
-        return nullptr;
+    if (temp_name == nullptr)
+        return EINVAL;
+    if (int error = replace_target_find(final_name, &target, &drive))
+        return error;
+    int error = file_host_name(temp_name, temp);
     struct stat named;
-    if (file_host_name(temp_name, temp) != 0 ||
-        (!target.through_link && host_name_call(temp, call_lstat, &named, true) != 0 &&
-         errno != ENOENT) ||
-        temporary_beside(temp, target.path) != 0) {
+    if (error == 0 && !target.through_link) {
+        int looked = host_name_call(temp, call_lstat, &named, true);
+        error = looked < 0 && looked != -ENOENT ? -looked : 0;
+    }
+    if (error == 0)
+        error = temporary_beside(temp, target.path);
+    if (error != 0) {
         close(target.directory);
-        return nullptr;
+        return error;
     }
     const char* name = strrchr(temp->path, '/') + 1;
     // A copy that will replace a file is private to its writer until it
@@ -448,24 +482,25 @@ static DosFile* temporary_create(const char* temp_name, const char* final_name, 
     int fd = temporary_open(target.directory, name, mode, drive);
     if (fd < 0) {
         close(target.directory);
-        return nullptr;
+        return -fd;
     }
-    DosFile* file = file_allocate(fd, FILE_TEMPORARY, temp->drive);
-    if (file == nullptr) {
+    *file = file_allocate(fd, FILE_TEMPORARY, temp->drive);
+    if (*file == nullptr) {
         unlinkat(target.directory, name, 0);
         close(target.directory);
-        return nullptr;
+        return EMFILE;
     }
-    memcpy(file->temporary_path, temp->path, static_cast<size_t>(temp->length) + 1);
-    file->directory_fd = target.directory;
-    return file;
+    memcpy((*file)->temporary_path, temp->path, static_cast<size_t>(temp->length) + 1);
+    (*file)->directory_fd = target.directory;
+    return 0;
 }
 
 DosFile* dos_create_temporary(const char* temp_name, const char* final_name)
 {
     HostName temp;
-    DosFile* file = temporary_create(temp_name, final_name, &temp);
-    trace_name(TRACE_CREATE, temp_name, &temp, file != nullptr);
+    DosFile* file = nullptr;
+    int error = temporary_create(temp_name, final_name, &temp, &file);
+    trace_name(TRACE_CREATE, temp_name, &temp, error == 0, error);
     return file;
 }
 
@@ -513,14 +548,14 @@ static bool target_expected(const HostPlace* target, const DosFile* replaced)
 // Looked at again just before the rename, found afresh: another program may
 // have written the file, or moved or replaced its directory, while the copy
 // was made and synced. A program that does not take the launchers' lock gets
-// its newer file kept.
-static bool target_still_expected(const char* final_name, const DosFile* copy,
-                                  const DosFile* replaced)
+// its newer file kept. 0, or the error number.
+static int target_still_expected(const char* final_name, const DosFile* copy,
+                                 const DosFile* replaced)
 {
     HostPlace now;
     int drive;
-    if (replace_target_find(final_name, &now, &drive) != 0)
-        return false;
+    if (int error = replace_target_find(final_name, &now, &drive))
+        return error;
     bool expected = directory_unchanged(&now, copy);
     if (expected && replaced == nullptr && now.exists) {
         trace_why("a file of that name has appeared since");
@@ -531,28 +566,27 @@ static bool target_still_expected(const char* final_name, const DosFile* copy,
         expected = false;
     }
     close(now.directory);
-    return expected;
+    return expected ? 0 : REFUSED;
 }
 
 // Makes the copy ready to take the target's place: the target must not be
 // read-only (for root too), and the copy is on disk with what the host
-// attached to the file it replaces (`replaced`, null for a new file).
+// attached to the file it replaces (`replaced`, null for a new file). 0, or
+// the error number.
 static int temporary_prepare(DosFile* file, const HostPlace* target, const DosFile* replaced)
 {
-    if (file_flush(file) != 0) {
-        trace_failed("write");
-        return -1;
-    }
+    if (file_flush(file) != 0)
+        return trace_failed("write", file->write_error);
     if (target->exists && (target->info.st_mode & 0222) == 0) {
         trace_why("read-only: no write permission bit is set");
-        return -1;
+        return REFUSED;
     }
-    if (attributes_carry(replaced != nullptr ? replaced->fd : -1, file->fd) != 0)
-        return -1;
+    if (int error = attributes_carry(replaced != nullptr ? replaced->fd : -1, file->fd))
+        return error;
     if (fsync(file->fd) != 0) {
-        trace_failed("fsync");
-        critical_report(file->drive, errno, true);
-        return -1;
+        int error = trace_failed("fsync", errno);
+        critical_report(file->drive, error, true);
+        return error;
     }
     return 0;
 }
@@ -577,7 +611,7 @@ static int temporary_reader(const DosFile* file)
 
 // Reads the copy back from its start and sums it into `sum`. The buffer is
 // free: the copy has been written out. (Blocks of four times its size read
-// back no faster.) 0, or -1 when it cannot be read to its end.
+// back no faster.) 0, or the error number when it cannot be read to its end.
 static int temporary_sum_back(DosFile* file, CopySum* sum)
 {
     copy_sum_begin(sum);
@@ -587,14 +621,14 @@ static int temporary_sum_back(DosFile* file, CopySum* sum)
     int result = 0;
     for (;;) {
         ssize_t bytes = pread(reader, file->buffer, sizeof file->buffer, offset);
+        int error = bytes < 0 ? errno : 0;
         if (bytes > 0) {
             copy_sum_add(sum, file->buffer, static_cast<size_t>(bytes));
             offset += bytes;
         } else if (bytes == 0) {
             break;
-        } else if (errno != EINTR && !critical_retry(file->drive, errno, false, &tries)) {
-            trace_failed("pread");
-            result = -1;
+        } else if (error != EINTR && !critical_retry(file->drive, error, false, &tries)) {
+            result = trace_failed("pread", error);
             break;
         }
     }
@@ -607,32 +641,31 @@ static int temporary_sum_back(DosFile* file, CopySum* sum)
 // (synced): the copy's name still names the file that was written (no
 // other file was put there), it holds as many bytes as were written (no
 // other program truncated or extended it), and read back it gives the sum
-// of what was written (no other program wrote into it).
-static bool temporary_proven(DosFile* file)
+// of what was written (no other program wrote into it). 0, or the error
+// number.
+static int temporary_proven(DosFile* file)
 {
     struct stat opened;
     struct stat named;
-    if (fstat(file->fd, &opened) != 0) {
-        trace_failed("fstat");
-        return false;
-    }
+    if (fstat(file->fd, &opened) != 0)
+        return trace_failed("fstat", errno);
     if (fstatat(file->directory_fd, temporary_name(file), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
         named.st_dev != opened.st_dev || named.st_ino != opened.st_ino) {
         trace_why("the copy's name no longer names the copy that was written");
-        return false;
+        return REFUSED;
     }
     if (static_cast<uint64_t>(opened.st_size) != file->written.bytes) {
         trace_why("the copy does not hold the bytes written: another program changed its size");
-        return false;
+        return REFUSED;
     }
     CopySum back;
-    if (temporary_sum_back(file, &back) != 0)
-        return false;
+    if (int error = temporary_sum_back(file, &back))
+        return error;
     if (!copy_sum_same(&back, &file->written)) {
         trace_why("the copy does not hold the bytes written: another program wrote into it");
-        return false;
+        return REFUSED;
     }
-    return true;
+    return 0;
 }
 
 // Syncs the copy's directory, so that the rename survives a crash.
@@ -649,29 +682,28 @@ static void directory_sync(const DosFile* file)
 // Closes the copy's descriptor (a failed close fails the commit) and renames
 // the copy to `target` in its directory, all the while holding the lock
 // through a duplicate, so that no other process empties the copy before the
-// rename. Without `replace` the rename fails when the target exists.
+// rename. Without `replace` the rename fails when the target exists. 0, or
+// the error number.
 static int temporary_rename(DosFile* file, const char* target, bool replace)
 {
     int lock_fd = dup(file->fd);
-    if (lock_fd < 0) {
-        trace_failed("dup");
-        return -1;
-    }
-    int closed = close(file->fd);
+    if (lock_fd < 0)
+        return trace_failed("dup", errno);
+    int closed = close(file->fd) == 0 ? 0 : errno;
     file->fd = lock_fd;
     if (closed != 0) {
-        trace_failed("close");
-        critical_report(file->drive, errno, true);
-        return -1;
+        trace_failed("close", closed);
+        critical_report(file->drive, closed, true);
+        return closed;
     }
     int directory = file->directory_fd;
     const char* name = temporary_name(file);
-    int renamed = replace ? renameat(directory, name, directory, target)
+    int renamed = replace ? (renameat(directory, name, directory, target) == 0 ? 0 : errno)
                           : osdep_rename_no_replace(directory, name, target);
     if (renamed != 0) {
-        trace_failed(replace ? "renameat" : "renameat2");
-        critical_report(file->drive, errno, true);
-        return -1;
+        trace_failed(replace ? "renameat" : "renameat2", renamed);
+        critical_report(file->drive, renamed, true);
+        return renamed;
     }
     return 0;
 }
@@ -679,14 +711,19 @@ static int temporary_rename(DosFile* file, const char* target, bool replace)
 // The copy is put in place in the directory it was made in, after every
 // check: the target as expected, the copy synced and proven this run's own,
 // the name found again and leading to the same directory and target; nothing
-// else comes between the last check and the rename.
-static bool temporary_commit(DosFile* temp, const char* final_name, const HostPlace* target,
-                             const DosFile* replaced)
+// else comes between the last check and the rename. 0, or the error number.
+static int temporary_commit(DosFile* temp, const char* final_name, const HostPlace* target,
+                            const DosFile* replaced)
 {
-    return directory_unchanged(target, temp) && target_expected(target, replaced) &&
-           temporary_prepare(temp, target, replaced) == 0 && temporary_proven(temp) &&
-           target_still_expected(final_name, temp, replaced) &&
-           temporary_rename(temp, target->last, replaced != nullptr) == 0;
+    if (!directory_unchanged(target, temp) || !target_expected(target, replaced))
+        return REFUSED;
+    if (int error = temporary_prepare(temp, target, replaced))
+        return error;
+    if (int error = temporary_proven(temp))
+        return error;
+    if (int error = target_still_expected(final_name, temp, replaced))
+        return error;
+    return temporary_rename(temp, target->last, replaced != nullptr);
 }
 
 int dos_commit_temporary(DosFile* temp, const char* final_name, const DosFile* replaced)
@@ -699,18 +736,17 @@ int dos_commit_temporary(DosFile* temp, const char* final_name, const DosFile* r
     }
     HostPlace target;
     int drive;
-    bool found = replace_target_find(final_name, &target, &drive) == 0;
-    bool committed = found && temporary_commit(temp, final_name, &target, replaced);
-    int error = errno;
-    if (found)
+    int error = replace_target_find(final_name, &target, &drive);
+    if (error == 0) {
+        error = temporary_commit(temp, final_name, &target, replaced);
         close(target.directory);
-    errno = error;
-    if (!committed) {
-        trace_replace(temp->temporary_path, final_name, target.path, false);
+    }
+    if (error != 0) {
+        trace_replace(temp->temporary_path, final_name, target.path, false, error);
         return temporary_abandon(temp);
     }
     directory_sync(temp);
-    trace_replace(temp->temporary_path, final_name, target.path, true);
+    trace_replace(temp->temporary_path, final_name, target.path, true, 0);
     close(temp->fd);
     close(temp->directory_fd);
     file_release(temp);

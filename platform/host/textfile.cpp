@@ -25,13 +25,13 @@ const int REMOVE_ATTEMPTS = 3;
 
 int call_stat(const char* path, void* context)
 {
-    return stat(path, static_cast<struct stat*>(context));
+    return stat(path, static_cast<struct stat*>(context)) == 0 ? 0 : -errno;
 }
 
 // Why the last open for reading failed, a DosError.
 DosError last_open_error = DOS_ERROR_NONE;
 
-// The DOS error code of a host failure, errno `error`.
+// The DOS error code of a host failure, error number `error`.
 DosError dos_error_of(int error)
 {
     switch (error) {
@@ -55,9 +55,11 @@ DosError dos_error_of(int error)
     }
 }
 
-DosFile* open_failed(int error)
+// An open that failed with error number `error`, given back in `*failed`.
+DosFile* open_failed(int error, int* failed)
 {
     last_open_error = dos_error_of(error);
+    *failed = error;
     return nullptr;
 }
 
@@ -75,6 +77,7 @@ DosFile* file_allocate(int fd, FileMode mode, int drive)
         file.drive = drive;
         file.at_end = false;
         file.failed = false;
+        file.write_error = 0;
         file.position = 0;
         file.length = 0;
         file.temporary_path[0] = '\0';
@@ -102,13 +105,11 @@ void file_release(DosFile* file)
 
 int file_host_name(const char* dos_name, HostName* name)
 {
-    if (dos_name == nullptr || host_name_from_dos(dos_name, name) != 0)
-        return -1;
-    if (name->names_directory) {
-        errno = EISDIR;
-        return -1;
-    }
-    return 0;
+    if (dos_name == nullptr)
+        return EINVAL;
+    if (int error = host_name_from_dos(dos_name, name))
+        return error;
+    return name->names_directory ? EISDIR : 0;
 }
 
 // ---- Opening ----
@@ -139,16 +140,29 @@ static int file_status(int fd, int drive, struct stat* info)
     return 0;
 }
 
-// Opens the file of `name`, which exists, for reading: in its directory as a
-// walk from the root that follows only trusted links finds it, never through
-// a link of its own. A disk error is put to the critical-error handler,
-// which may have the call made again. Returns 0 with the descriptor in
-// `*fd`, or the error number of the failure.
-static int open_in_place(const HostName* name, int* fd)
+// Opens the file of `name` for reading: in its directory as a walk from the
+// root that follows only trusted links finds it, spelled as that directory
+// spells it, never through a link of its own, and only a regular file. The
+// walk decides whether it is there, so that a directory renamed or replaced
+// since the name was looked up cannot make the look-up and the open
+// disagree. A disk error is put to the critical-error handler, which may
+// have the call made again. Returns 0 with the descriptor in `*fd` and the
+// file's status as the walk found it in `*found`, or the error number of the
+// failure.
+static int open_in_place(const HostName* name, int* fd, struct stat* found)
 {
     HostPlace place;
-    if (host_place_find(name->path, &place) != 0)
-        return errno;
+    *fd = -1;
+    if (int error = host_place_find(name->path, &place))
+        return error;
+    int refused = !place.exists ? ENOENT : !S_ISREG(place.info.st_mode) ? EACCES : 0;
+    if (refused != 0) {
+        if (refused == EACCES)
+            trace_why("not a regular file");
+        close(place.directory);
+        return refused;
+    }
+    *found = place.info;
     int tries = 0;
     int error = 0;
     while ((*fd = openat(place.directory, place.last,
@@ -165,28 +179,30 @@ static int open_in_place(const HostName* name, int* fd)
 // device can act on it. O_NONBLOCK and O_NOCTTY keep a FIFO or a terminal
 // that takes the name's place meanwhile from hanging the open or becoming
 // the controlling terminal; the descriptor is then checked to be the
-// regular file that was looked at.
-static DosFile* open_read(const char* dos_name, HostName& name)
+// regular file that was looked at. The look-up by name spells the name and
+// puts a disk error to the handler; unless `missing_is_final`, a name it
+// does not find is looked for by the walk all the same, which decides.
+static DosFile* open_read(const char* dos_name, HostName& name, bool missing_is_final,
+                          int* failed)
 {
-    if (file_host_name(dos_name, &name) != 0)
-        return open_failed(errno);
+    if (int error = file_host_name(dos_name, &name))
+        return open_failed(error, failed);
     struct stat named;
-    if (host_name_call(&name, call_stat, &named, false) != 0) {
-        int error = errno;
-        // A link that leads nowhere is there: the name is not missing.
-        if (error == ENOENT && is_link(name.path)) {
-            trace_why("a symbolic link that leads nowhere");
-            return open_failed(EACCES);
-        }
-        return open_failed(error);
+    int looked = host_name_call(&name, call_stat, &named, false);
+    // A link that leads nowhere is there: the name is not missing.
+    if (looked == -ENOENT && is_link(name.path)) {
+        trace_why("a symbolic link that leads nowhere");
+        return open_failed(EACCES, failed);
     }
-    if (!S_ISREG(named.st_mode)) {
+    if (looked < 0 && (looked != -ENOENT || missing_is_final))
+        return open_failed(-looked, failed);
+    if (looked == 0 && !S_ISREG(named.st_mode)) {
         trace_why("not a regular file");
-        return open_failed(EACCES);
+        return open_failed(EACCES, failed);
     }
     int fd = -1;
-    if (int error = open_in_place(&name, &fd))
-        return open_failed(error);
+    if (int error = open_in_place(&name, &fd, &named))
+        return open_failed(error, failed);
     struct stat opened;
     int error = file_status(fd, name.drive, &opened);
     if (error == 0 && (!S_ISREG(opened.st_mode) || opened.st_dev != named.st_dev ||
@@ -194,21 +210,25 @@ static DosFile* open_read(const char* dos_name, HostName& name)
         error = EACCES;  // Something else took the name's place meanwhile.
     if (error != 0) {
         close(fd);
-        return open_failed(error);
+        return open_failed(error, failed);
     }
     DosFile* file = file_allocate(fd, FILE_READ, name.drive);
     if (file == nullptr)
-        return open_failed(EMFILE);
+        return open_failed(EMFILE, failed);
     file->opened = opened;
     return file;
 }
 
-// An open for reading, traced as the service that it is for.
+// An open for reading, traced as the service that it is for. A probe takes
+// the look-up's word for a name that is not there: it only asks whether a
+// program is there to be run, which is then run by its path, so that a walk
+// would only read each directory of a search a second time.
 static DosFile* open_read_traced(const char* dos_name, TraceService service)
 {
     HostName name;
-    DosFile* file = open_read(dos_name, name);
-    trace_name(service, dos_name, &name, file != nullptr);
+    int error = 0;
+    DosFile* file = open_read(dos_name, name, service == TRACE_PROBE, &error);
+    trace_name(service, dos_name, &name, file != nullptr, error);
     return file;
 }
 
@@ -308,13 +328,17 @@ static int file_write_out(DosFile* file, const unsigned char* bytes, size_t coun
         ssize_t written = write(file->fd, bytes + done, count - done);
         if (written > 0 && file->mode == FILE_TEMPORARY)
             copy_sum_add(&file->written, bytes + done, static_cast<size_t>(written));
-        if (written > 0)
+        if (written > 0) {
             done += static_cast<size_t>(written);
-        else if (written < 0 &&
-                 (errno == EINTR || critical_retry(file->drive, errno, true, &tries)))
             continue;
-        else
-            file->failed = true;
+        }
+        // A write that takes nothing has no error of its own; a full disk
+        // is the likeliest cause, which a write fault stands for.
+        int error = written < 0 ? errno : EIO;
+        if (written < 0 && (error == EINTR || critical_retry(file->drive, error, true, &tries)))
+            continue;
+        file->failed = true;
+        file->write_error = error;
     }
     return file->failed ? -1 : 0;
 }

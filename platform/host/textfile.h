@@ -29,6 +29,7 @@ struct DosFile {
     int drive;                // Drive of the name, for disk errors.
     bool at_end;              // No more text comes into the buffer.
     bool failed;              // A read or a write has failed.
+    int write_error;          // The error number of the write that failed; else 0.
     size_t position;          // Next byte of buffer to read.
     size_t length;            // Bytes in buffer.
     char temporary_path[HOST_PATH_LIMIT];  // Host path of a copy.
@@ -46,10 +47,12 @@ bool file_is_open(const DosFile* file);
 
 void file_release(DosFile* file);
 
-// Writes out what is buffered. 0, or -1 once any write has failed.
+// Writes out what is buffered. 0, or -1 once any write has failed
+// (file->write_error then says why).
 int file_flush(DosFile* file);
 
-// Translates a DOS name of a file (not of a directory); 0 or -1.
+// Translates a DOS name of a file (not of a directory). 0, or the error
+// number (EISDIR for a name that ends in a separator).
 int file_host_name(const char* dos_name, HostName* name);
 
 enum {
@@ -72,7 +75,7 @@ struct HostPlace {
 // root (replace.cpp). Every symbolic link on the way, directories included,
 // and at its end is followed only when it belongs to the user or to root; a
 // link at the end must lead to a file that exists. Fills `place`; 0 with
-// place->directory open (the caller closes it), or -1 with errno set.
+// place->directory open (the caller closes it), or the error number.
 int host_place_find(const char* host_path, HostPlace* place);
 
 // The name of the copy `file` in its directory: the last component of its

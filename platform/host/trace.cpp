@@ -10,6 +10,7 @@
 #include "platform/number.h"
 #include "platform/refusal.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>

@@ -6,7 +6,6 @@
 // call it and it calls none.
 #pragma once
 
-#include <cerrno>
 #include <cstddef>
 
 // The services that write a line of their own.
@@ -40,7 +39,7 @@ struct TraceDrive {
 
 // The trace file's descriptor; -1 when there is none.
 extern int trace_fd;
-// Why the service under way fails where errno does not tell (a directory
+// Why the service under way fails where its error does not tell (a directory
 // where a file was wanted, say); consumed by the service's line.
 extern const char* trace_reason;
 // The host call that failed, when the service makes more than one (the copy
@@ -73,11 +72,12 @@ inline void trace_why(const char* reason)
 }
 
 // Notes the host call `call` (its host name, "fsync") that has just failed
-// in the service under way.
-inline void trace_failed(const char* call)
+// in the service under way, with error number `error`, which it gives back.
+inline int trace_failed(const char* call, int error)
 {
     if (trace_fd >= 0)
         trace_call = call;
+    return error;
 }
 
 // The line of a copy removed without being put in place.
@@ -88,13 +88,13 @@ inline void trace_drop(const char* copy_path)
 }
 
 // The line of a directory scanned for `wanted` (`length` characters) without
-// regard to case: whether it was read to its end and, when an entry matched,
-// the host's `spelling` (null: none matched).
+// regard to case: whether it was read to its end (else `error` says why)
+// and, when an entry matched, the host's `spelling` (null: none matched).
 inline void trace_scan(const char* directory, const char* wanted, size_t length, bool read_whole,
-                       const char* spelling)
+                       const char* spelling, int error)
 {
     if (trace_fd >= 0)
-        trace_write_scan(directory, wanted, length, read_whole, spelling, errno);
+        trace_write_scan(directory, wanted, length, read_whole, spelling, error);
 }
 
 // The line of a critical error: its `kind` in words, the letter of its
