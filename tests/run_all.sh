@@ -19,6 +19,7 @@ have() {
 ensure_tools() {
     local missing=()
     command -v cmake >/dev/null || missing+=(cmake)
+    command -v make >/dev/null || missing+=(make)
     command -v g++ >/dev/null || missing+=(g++)
     command -v tmux >/dev/null || missing+=(tmux)
     command -v clang++ >/dev/null || missing+=(clang)
@@ -26,6 +27,7 @@ ensure_tools() {
     /usr/bin/python3 -c 'import pyte' 2>/dev/null || missing+=(python3-pyte)
     [ -e /usr/share/i18n/charmaps/ISO-8859-1.gz ] || missing+=(locales)
     command -v strace >/dev/null || missing+=(strace)
+    command -v pgrep >/dev/null && command -v ps >/dev/null || missing+=(procps)
     command -v setpriv >/dev/null && command -v setarch >/dev/null || missing+=(util-linux)
     command -v readelf >/dev/null || missing+=(binutils)
     command -v dpkg-shlibdeps >/dev/null || missing+=(dpkg-dev)
