@@ -126,8 +126,9 @@ TEST(LauncherFaults, HangUpDuringTheFormEndsTheLauncherAndWritesNothing)
     Launcher launcher(package);
     ASSERT_TRUE(launcher.started());
     ASSERT_TRUE(launcher.wait_for(FORM_READY)) << launcher.output();
+    size_t mark = launcher.output().size();
     launcher.send("\r\rHALF");
-    launcher.pump(100);
+    ASSERT_TRUE(launcher.wait_for("HALF", mark)) << "the half-typed name is not shown";
     launcher.hang_up();
     EXPECT_EQ(launcher.wait_exit(), 0) << "the launcher did not end after the hang-up";
     EXPECT_EQ(read_file(package.design_def()), Package::DESIGN_OLD);
@@ -906,10 +907,9 @@ TEST(LauncherFaults, HostileTextReachesTheTerminalOnlyAsGlyphs)
     Launcher launcher(package);
     ASSERT_TRUE(launcher.started());
     ASSERT_TRUE(launcher.wait_for(FORM_READY));
-    launcher.pump(200);
     // Both values are on the screen, each byte as its glyph (ESC is an arrow).
-    EXPECT_NE(launcher.output().find("\u2190]0;PWNED"), std::string::npos);
-    EXPECT_NE(launcher.output().find("\u2190]2;PWNED"), std::string::npos);
+    EXPECT_TRUE(launcher.wait_for("\u2190]0;PWNED"));
+    EXPECT_TRUE(launcher.wait_for("\u2190]2;PWNED"));
     // Enter in every field confirms the values as they stand.
     launcher.send("\r\r\r");
     ASSERT_EQ(launcher.wait_exit(), 0);
