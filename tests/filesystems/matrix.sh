@@ -177,8 +177,8 @@ confirm() {
     start_launcher "$TREE/c/WORK"
     wait_for "Press <ESC> to EXIT" || { echo "no form"; return; }
     send D : Enter "\\$1\\" Enter N E W Enter
-    local i
-    for i in $(seq 1 200); do
+    local end=$((SECONDS + WAIT_SECONDS))
+    while [ "$SECONDS" -lt "$end" ]; do
         if [ -s "$TREE/status" ]; then
             echo "ended $(cat "$TREE/status")"
             tmux -L "$SOCKET" kill-server 2>/dev/null || true
