@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -216,5 +219,153 @@ TEST_P(DirectoryOpen, OpensOnlyADirectory)
 
 INSTANTIATE_TEST_SUITE_P(Table, DirectoryOpen, testing::ValuesIn(DIRECTORY_OPEN_CASES),
                          [](const auto& param) { return std::string(param.param.what); });
+
+// ---- Ending a session ----
+
+// What a scene of ending a session found; 0 when it was as this build's
+// form of the call promises.
+enum SessionOutcome {
+    SESSION_AS_PROMISED = 0,
+    SESSION_NOT_STAGED = 10,
+    LEADER_NOT_KILLED = 11,
+    MEMBER_NOT_KILLED = 12,
+    MEMBER_KILLED_BY_THE_PORTABLE_FORM = 13,
+    OUTSIDER_KILLED = 14,
+    SESSION_OUTLIVED_THE_CALL = 15,
+};
+
+// The scene's processes, all killed at its end but those reaped by then.
+enum { OUTSIDER, LEADER, MEMBER };
+pid_t scene_processes[3];
+
+// Far longer than a kill takes: only a process that outlives the call
+// keeps the scene waiting this long.
+const unsigned SCENE_GUARD_SECONDS = 30;
+
+[[noreturn]] void end_scene(SessionOutcome outcome)
+{
+    for (pid_t pid : scene_processes)
+        if (pid > 0)
+            kill(pid, SIGKILL);
+    _exit(outcome);
+}
+
+void on_scene_guard(int)
+{
+    end_scene(SESSION_OUTLIVED_THE_CALL);
+}
+
+// Reaps process `which` of the scene, a child of the caller; gives whether
+// SIGKILL ended it.
+bool reap(int which)
+{
+    int status = 0;
+    bool reaped = waitpid(scene_processes[which], &status, 0) == scene_processes[which];
+    if (reaped)
+        scene_processes[which] = 0;
+    return reaped && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+// Whether process `pid` is there and has not ended (a zombie has), as its
+// state in /proc says; the member is no child of the scene's while the
+// leader lives, so no wait can tell.
+bool running(pid_t pid)
+{
+    std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    size_t end = stat.rfind(')');
+    return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] != 'Z';
+}
+
+[[noreturn]] void pause_forever()
+{
+    for (;;)
+        pause();
+}
+
+// In a process of its own, which takes in the orphans: a session whose
+// leader (left running or already ended) has started a member in a process
+// group of its own that ignores SIGHUP and SIGTERM, and an outsider of
+// another session.
+[[noreturn]] void end_session_scene(bool leader_stays)
+{
+    int ready[2];
+    if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0 || pipe(ready) != 0)
+        _exit(SESSION_NOT_STAGED);
+    pid_t outsider = fork();
+    if (outsider == 0) {
+        setpgid(0, 0);
+        pause_forever();
+    }
+    scene_processes[OUTSIDER] = outsider;
+    pid_t leader = fork();
+    if (leader == 0) {
+        setsid();
+        if (fork() == 0) {
+            setpgid(0, 0);
+            signal(SIGHUP, SIG_IGN);
+            signal(SIGTERM, SIG_IGN);
+            pid_t self = getpid();
+            if (write(ready[1], &self, sizeof self) != sizeof self)
+                _exit(1);
+            pause_forever();
+        }
+        if (leader_stays)
+            pause_forever();
+        _exit(0);
+    }
+    scene_processes[LEADER] = leader;
+    pid_t member = 0;
+    if (outsider < 0 || leader < 0 || read(ready[0], &member, sizeof member) != sizeof member)
+        end_scene(SESSION_NOT_STAGED);
+    scene_processes[MEMBER] = member;
+    if (!leader_stays)
+        reap(LEADER);
+    signal(SIGALRM, on_scene_guard);
+    alarm(SCENE_GUARD_SECONDS);
+    osdep_end_session(leader);
+    if (TRELD_HOST_CALLS_POSIX) {
+        if (!running(member))
+            end_scene(MEMBER_KILLED_BY_THE_PORTABLE_FORM);
+    } else {
+        if (leader_stays && !reap(LEADER))
+            end_scene(LEADER_NOT_KILLED);
+        if (!reap(MEMBER))
+            end_scene(MEMBER_NOT_KILLED);
+    }
+    if (waitpid(outsider, nullptr, WNOHANG) != 0)
+        end_scene(OUTSIDER_KILLED);
+    end_scene(SESSION_AS_PROMISED);
+}
+
+struct SessionCase {
+    const char* name;
+    bool leader_stays;
+};
+
+const SessionCase SESSION_CASES[] = {
+    {"leader_and_a_member_in_a_group_of_its_own", true},
+    {"member_left_behind_by_a_leader_that_ended", false},
+};
+
+class EndSession : public testing::TestWithParam<SessionCase> {};
+
+// Linux's form kills the leader and the member and no one else; the
+// portable form leaves all alone.
+TEST_P(EndSession, EndsEveryProcessOfTheSessionAndNoOther)
+{
+    pid_t scene = fork();
+    ASSERT_GE(scene, 0);
+    if (scene == 0)
+        end_session_scene(GetParam().leader_stays);
+    int status = 0;
+    ASSERT_EQ(scene, waitpid(scene, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(SESSION_AS_PROMISED, WEXITSTATUS(status))
+        << "see SessionOutcome; " << SESSION_OUTLIVED_THE_CALL
+        << ": a process of the session outlived the call";
+}
+
+INSTANTIATE_TEST_SUITE_P(PlatformOsdep, EndSession, testing::ValuesIn(SESSION_CASES),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 }  // namespace

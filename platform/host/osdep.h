@@ -24,6 +24,13 @@ constexpr int ERROR_NO_MEDIUM = -1;
 // Opens a pipe whose two ends are closed on exec. 0, or the error number.
 int osdep_pipe_cloexec(int fds[2]);
 
+// Kills (SIGKILL) every process of session `session` that has not ended, so
+// that what a child program leaves in process groups of its own, out of
+// reach of a kill of its group, goes too; where the host cannot list a
+// session's processes, nothing. Only async-signal-safe calls: a signal's
+// handler may call it.
+void osdep_end_session(pid_t session);
+
 // Renames `from` to `to`, both names in the directory open at `directory`
 // (AT_FDCWD: host paths), unless `to` exists: never replaces anything. 0, or
 // the error number (EEXIST when `to` exists).

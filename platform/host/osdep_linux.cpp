@@ -2,9 +2,11 @@
 // buffer, so that a directory scan allocates nothing, renameat2 with
 // RENAME_NOREPLACE, pipe2, O_PATH for a directory that is only searched,
 // and the extended attribute calls, through which a file's ACL and
-// attributes are read and given, into fixed buffers too.
+// attributes are read and given, into fixed buffers too; a session's
+// processes are found in /proc.
 #include "platform/host/osdep.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -25,6 +27,18 @@ struct DirectoryEntry {
 
 // Directory scans read into this buffer.
 alignas(8) unsigned char scan_buffer[32768];
+
+// /proc is scanned into a buffer of its own, since a signal's handler
+// scans it while a directory scan of the program's may be under way; one
+// read takes the names of some 2,000 processes.
+alignas(8) unsigned char process_buffer[65536];
+
+enum {
+    // A process forked while a scan goes by may lie behind it (its pid
+    // wrapped round): the scan is made again while it finds any.
+    SESSION_SCANS = 3,
+    PID_DIGITS_MAX = 10,
+};
 
 // The attribute that holds a file's access ACL.
 const char ACCESS_ACL_NAME[] = "system.posix_acl_access";
@@ -57,6 +71,57 @@ bool attribute_absent(int error)
 int osdep_pipe_cloexec(int fds[2])
 {
     return pipe2(fds, O_CLOEXEC) == 0 ? 0 : errno;
+}
+
+// The pid that the name of a directory of /proc is, or -1 for any other.
+static long pid_of(const char* name)
+{
+    long value = 0;
+    const char* digit = name;
+    for (; *digit >= '0' && *digit <= '9' && digit - name < PID_DIGITS_MAX; ++digit)
+        value = value * 10 + (*digit - '0');
+    return digit == name || *digit != '\0' ? -1 : value;
+}
+
+// One scan of /proc: SIGKILL to each process of `session` (Linux's getsid
+// answers for a process of any session). Gives whether it found any; a
+// process killed and not yet reaped is found again.
+static bool kill_session_once(int proc, pid_t session)
+{
+    bool found = false;
+    lseek(proc, 0, SEEK_SET);
+    long bytes;
+    while ((bytes = syscall(SYS_getdents64, proc, process_buffer, sizeof process_buffer)) != 0) {
+        if (bytes < 0 && errno == EINTR)
+            continue;
+        if (bytes < 0)
+            break;
+        for (long offset = 0; offset < bytes;) {
+            const DirectoryEntry* entry =
+                reinterpret_cast<const DirectoryEntry*>(process_buffer + offset);
+            offset += entry->record_length;
+            long pid = pid_of(entry->name);
+            if (pid > 1 && getsid(static_cast<pid_t>(pid)) == session) {
+                kill(static_cast<pid_t>(pid), SIGKILL);
+                found = true;
+            }
+        }
+    }
+    return found;
+}
+
+void osdep_end_session(pid_t session)
+{
+    if (session <= 1)
+        return;
+    int saved_errno = errno;
+    int proc = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (proc >= 0) {
+        for (int scan = 0; scan < SESSION_SCANS && kill_session_once(proc, session); ++scan) {
+        }
+        close(proc);
+    }
+    errno = saved_errno;
 }
 
 int osdep_rename_no_replace(int directory, const char* from, const char* to)

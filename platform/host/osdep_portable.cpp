@@ -3,6 +3,8 @@
 // an unlink for the rename that never replaces, pipe with the
 // close-on-exec flag set after it, which is as good in a process of one
 // thread, and a directory opened for reading where Linux searches it.
+// No session's processes are listed: a child's session ends with its
+// process group and the hang-up of its terminal alone.
 // POSIX has no calls for ACLs and extended attributes: a file is taken to
 // carry none, so that a copy keeps the owner and the mode alone.
 #include "platform/host/osdep.h"
@@ -21,6 +23,12 @@ int osdep_pipe_cloexec(int fds[2])
     close(fds[0]);
     close(fds[1]);
     return error;
+}
+
+// POSIX lists no session's processes; the child's group is killed and
+// its terminal hung up by the caller, which is all there is here.
+void osdep_end_session(pid_t)
+{
 }
 
 int osdep_rename_no_replace(int directory, const char* from, const char* to)

@@ -108,8 +108,9 @@ static int termination_code(int status)
 
 // Ctrl-C (or Ctrl-\) typed while the child runs reaches it through its
 // terminal and ends it, not the launcher, as on DOS; a terminating signal
-// sent to the launcher is passed on to the child's process group. -1 when
-// it could not be started (`*error` says why), else its termination code.
+// sent to the launcher is passed on to the child's process group. Nothing
+// of the child's session outlives it. -1 when it could not be started
+// (`*error` says why), else its termination code.
 static int run_child(HostName* name, int* error)
 {
     Spawn spawn;
@@ -124,8 +125,15 @@ static int run_child(HostName* name, int* error)
         child_terminal_close(&spawn.terminal);
         return -1;
     }
+    // The child leads a session of its own: what it left in other process
+    // groups of that session, which neither the kill of its group nor the
+    // hang-up of its terminal need end, is ended with it, or with the
+    // launcher on a terminating signal.
+    signals_on_child_session(osdep_end_session);
     int status = 0;
-    if (child_terminal_run(&spawn.terminal, spawn.child, &status) != 0)
+    int ran = child_terminal_run(&spawn.terminal, spawn.child, &status);
+    osdep_end_session(spawn.child);
+    if (ran != 0)
         return END_SIGNAL << 8;
     return termination_code(status);
 }

@@ -41,6 +41,7 @@ struct Signals {
     volatile pid_t child_group;       // a child program's process group, or 0
     void (*end_terminal)();           // gives the terminal back for good, or null
     void (*stop_terminal)();          // gives it back for a suspend, or null
+    void (*end_child_session)(pid_t); // ends what is left of a child's session, or null
 };
 
 static Signals signals;
@@ -75,8 +76,12 @@ static void end_child(pid_t group, int number)
 static void on_terminate(int number, siginfo_t*, void*)
 {
     pid_t group = signals.child_group;
-    if (group > 0)
+    if (group > 0) {
         end_child(group, number);
+        // The child leads its session too.
+        if (signals.end_child_session != nullptr)
+            signals.end_child_session(group);
+    }
     if (signals.end_terminal != nullptr)
         signals.end_terminal();
     _exit(0);
@@ -223,6 +228,11 @@ int signals_wait_either(int fd, int other_fd, int timeout_ms, bool* fd_ready, bo
 void signals_set_child_group(pid_t group)
 {
     signals.child_group = group;
+}
+
+void signals_on_child_session(void (*end_session)(pid_t session))
+{
+    signals.end_child_session = end_session;
 }
 
 bool signals_caught()

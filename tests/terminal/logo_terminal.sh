@@ -2,9 +2,10 @@
 # The logo on a terminal of its own: the modes, colours and scroll margins it
 # leaves never reach the real terminal, its picture stays in the screen
 # through a resize and a suspend, what it coloured stays coloured under the
-# form and nothing else, a logo that stops is continued, Ctrl-C ends it
-# alone, it gets the keys it reads and the form gets those it left, and
-# nothing of its process group outlives it or the launcher.
+# form and nothing else, a logo that stops is continued, Ctrl-C or Ctrl-\
+# ends it alone, it gets the keys it reads in its own terminal's modes and
+# the form gets those it left, and nothing of its session outlives it or the
+# launcher.
 source "$(dirname "$0")/lib.sh" "$@"
 
 make_tree
@@ -121,15 +122,17 @@ for stop in STOP TSTP; do
     wait_exit
 done
 
-echo "== Ctrl-C typed ends the logo alone; its keys and the ones it left"
-set_logo "printf 'WAITING'; sleep 30"
-restart
-wait_for "WAITING"
-send C-c
-wait_for "Press <ESC> to EXIT"
-check "the launcher goes on to the form" "        Design File Drive =" "$(row 19)"
-send Escape
-wait_exit
+echo "== Ctrl-C and Ctrl-\\ typed end the logo alone; its keys and the ones it left"
+for key in C-c 'C-\'; do
+    set_logo "printf 'WAITING'; sleep 30"
+    restart
+    wait_for "WAITING"
+    send "$key"
+    wait_for "Press <ESC> to EXIT"
+    check "$key: the launcher goes on to the form" "        Design File Drive =" "$(row 19)"
+    send Escape
+    wait_exit
+done
 
 set_logo "stty -echo; printf 'READING'; read line; printf '\\rGOT[%s]' \"\$line\"; sleep 0.5"
 restart
@@ -164,4 +167,39 @@ kill -TERM "$(launcher_pid)"
 wait_exit
 wait_until '! kill -0 "$child"' "on SIGTERM the logo's child that ignores it is gone too"
 check "the logo is gone" "gone" "$(kill -0 "$(cat "$TREE/logo")" 2>/dev/null || echo gone)"
+
+echo "== nothing of the logo's session outlives it, in a group of its own either"
+# A job of a shell with job control has a process group of its own; this
+# one ignores the hang-up and SIGTERM and goes on writing until it is
+# killed; its pid is its group's.
+job="(trap '' HUP TERM; while :; do date >> '$TREE/job.log'; sleep 0.1; done) & echo \$! > '$TREE/job';"
+session_job_left() {
+    wait_until '[ -s "$TREE/job" ]' "the logo's job is known"
+    local pid
+    pid="$(cat "$TREE/job")"
+    if [ "${TRELD_HOST_CALLS:-linux}" = posix ]; then
+        # The POSIX forms find no session's processes: the job is left.
+        check "$1: the job is left by the POSIX forms" "left" "$(kill -0 "$pid" && echo left)"
+        kill -KILL "$pid"
+    else
+        wait_until '! kill -0 "$pid"' "$1: the job in a group of its own is gone" ||
+            kill -KILL -- "-$pid"
+        check "$1: its group is gone" "gone" "$(kill -0 -- "-$pid" 2>/dev/null || echo gone)"
+    fi
+}
+set_logo "set -m; $job printf 'LEFT-A-JOB'"
+rm -f "$TREE/job"
+restart
+wait_for "Press <ESC> to EXIT"
+session_job_left "after the logo's end"
+send Escape
+wait_exit
+
+set_logo "set -m; $job printf 'RUNNING'; sleep 30"
+rm -f "$TREE/job"
+restart
+wait_for "RUNNING"
+kill -TERM "$(launcher_pid)"
+wait_exit
+session_job_left "on SIGTERM"
 finish
