@@ -3,11 +3,15 @@
 // the BIOS screen, cell by cell with its attributes. Nothing the child sends
 // reaches the real terminal as it stands: the writer shows the screen model,
 // so no mode, colour, character set or title the child sets can outlast it.
-// The child's keys are the bytes typed at the real terminal; those it does
-// not read are kept for the key wait, as the PC's keyboard buffer keeps them.
+// The child's keys are those typed at the real terminal, decoded as the key
+// wait decodes them and sent on as the child's own terminal sends them, in
+// the modes the child set; those it does not read are kept for the key
+// wait, as the PC's keyboard buffer keeps them.
 // The child's session ends with it: what is left of its process group is
-// killed, and closing the master hangs up the rest.
+// killed, and closing the master hangs up the rest; the caller ends what
+// ignores the hang-up.
 #include "platform/terminal/control.h"
+#include "platform/terminal/keyboard.h"
 #include "platform/terminal/screen.h"
 
 #include <vterm.h>
@@ -33,6 +37,8 @@ enum {
     COLOUR_DEFAULT_FG = 7,
     COLOUR_DEFAULT_BG = 0,
     GLYPH_CACHE = 64,          // code points looked up lately (a power of 2)
+    KEYS_PENDING = 64,         // typed bytes not yet decoded (DECODE_SEQUENCE_MAX or more)
+    FUNCTION_KEYS = 10,        // F1 to F10, alone or with one modifier
 };
 
 // libvterm's memory: taken from a fixed arena, zeroed as it requires, and
@@ -55,8 +61,47 @@ struct GlyphCache {
     short byte[GLYPH_CACHE];  // -1: no CP437 glyph; 0 with code point 0: empty
 };
 
+// The bytes typed and not yet decoded into a key.
+struct ChildKeys {
+    unsigned char pending[KEYS_PENDING];
+    size_t count;
+    KeyDecoder decoder;
+    long long last_byte_ms;  // when the last bytes came
+};
+
+// A PC key that the child's terminal sends in its own way, by its modes.
+struct TerminalKey {
+    uint16_t bios_word;
+    VTermKey key;
+    VTermModifier modifier;
+};
+
+static const TerminalKey terminal_keys[] = {
+    {WORD_UP, VTERM_KEY_UP, VTERM_MOD_NONE}, {WORD_DOWN, VTERM_KEY_DOWN, VTERM_MOD_NONE},
+    {WORD_LEFT, VTERM_KEY_LEFT, VTERM_MOD_NONE}, {WORD_RIGHT, VTERM_KEY_RIGHT, VTERM_MOD_NONE},
+    {WORD_HOME, VTERM_KEY_HOME, VTERM_MOD_NONE}, {WORD_END, VTERM_KEY_END, VTERM_MOD_NONE},
+    {WORD_INS, VTERM_KEY_INS, VTERM_MOD_NONE}, {WORD_DEL, VTERM_KEY_DEL, VTERM_MOD_NONE},
+    {WORD_PGUP, VTERM_KEY_PAGEUP, VTERM_MOD_NONE}, {WORD_PGDN, VTERM_KEY_PAGEDOWN, VTERM_MOD_NONE},
+    {WORD_CTRL_LEFT, VTERM_KEY_LEFT, VTERM_MOD_CTRL},
+    {WORD_CTRL_RIGHT, VTERM_KEY_RIGHT, VTERM_MOD_CTRL},
+    {WORD_CTRL_HOME, VTERM_KEY_HOME, VTERM_MOD_CTRL}, {WORD_CTRL_END, VTERM_KEY_END, VTERM_MOD_CTRL},
+    {WORD_CTRL_PGUP, VTERM_KEY_PAGEUP, VTERM_MOD_CTRL},
+    {WORD_CTRL_PGDN, VTERM_KEY_PAGEDOWN, VTERM_MOD_CTRL},
+    {WORD_SHIFT_TAB, VTERM_KEY_TAB, VTERM_MOD_SHIFT},
+    {BIOS_WORD_ENTER, VTERM_KEY_ENTER, VTERM_MOD_NONE},  // CR LF in newline mode
+};
+
+// F1 to F10 alone and with each modifier: a run of codes from the first.
+static const TerminalKey function_key_runs[] = {
+    {WORD_F1, VTERM_KEY_FUNCTION_0, VTERM_MOD_NONE},
+    {WORD_SHIFT_F1, VTERM_KEY_FUNCTION_0, VTERM_MOD_SHIFT},
+    {WORD_CTRL_F1, VTERM_KEY_FUNCTION_0, VTERM_MOD_CTRL},
+    {WORD_ALT_F1, VTERM_KEY_FUNCTION_0, VTERM_MOD_ALT},
+};
+
 static Arena arena;
 static ChildScreen child;
+static ChildKeys keys;
 static GlyphCache glyphs;
 static unsigned char chunk[CHUNK_BYTES];
 
@@ -169,11 +214,20 @@ static int on_bell(void*)
     return 1;
 }
 
-// Replies the child asks for (device attributes, the cursor's position).
-static void on_reply(const char* bytes, size_t count, void*)
+// What the child's terminal sends it: bytes as typed, and from libvterm the
+// replies the child asks for (device attributes, the cursor's position) and
+// the keys whose bytes depend on its modes. What its terminal's input queue
+// has no room for is lost, as on a full keyboard buffer; a child that reads
+// nothing loses its replies.
+static void send_as_typed(const unsigned char* bytes, size_t count)
 {
     ssize_t ignored = write(child.master, bytes, count);
-    (void)ignored;  // a child that reads nothing loses its replies
+    (void)ignored;
+}
+
+static void on_reply(const char* bytes, size_t count, void*)
+{
+    send_as_typed(reinterpret_cast<const unsigned char*>(bytes), count);
 }
 
 static const VTermScreenCallbacks screen_callbacks = {
@@ -190,10 +244,15 @@ static bool child_screen_begin(int master)
 {
     arena_reset();
     child.master = master;
+    keys.count = 0;
+    key_decoder_reset(&keys.decoder);
+    bool utf8 = locale_takes_utf8();
+    if (!utf8)
+        keys.decoder.narrow = cp437_narrow_keys();  // typed text read as the key wait reads it
     child.vt = vterm_new_with_allocator(SCREEN_ROWS, SCREEN_COLUMNS, &arena_functions, nullptr);
     if (child.vt == nullptr)
         return false;
-    vterm_set_utf8(child.vt, locale_takes_utf8());
+    vterm_set_utf8(child.vt, utf8);
     vterm_output_set_callback(child.vt, on_reply, nullptr);
     child.screen = vterm_obtain_screen(child.vt);
     vterm_screen_enable_altscreen(child.screen, 1);
@@ -230,21 +289,133 @@ static bool take_output(int master)
     return any;
 }
 
-// Passes the bytes typed at the real terminal on to the child; what its
-// terminal's input queue has no room for is lost, as on a full keyboard
-// buffer. Gives false when the real terminal has gone.
-static bool pass_keys(int keys, int master)
+// ---- Keys ----
+
+// Whether `word` is a key the child's terminal sends by its modes, and as
+// which of libvterm's.
+static bool terminal_key_of(int word, VTermKey* key, VTermModifier* modifier)
 {
-    ssize_t got = read(keys, chunk, sizeof chunk);
+    for (const TerminalKey& row : terminal_keys) {
+        if (row.bios_word == word) {
+            *key = row.key;
+            *modifier = row.modifier;
+            return true;
+        }
+    }
+    for (const TerminalKey& run : function_key_runs) {
+        int n = (word - run.bios_word) / 0x100 + 1;
+        if (word >= run.bios_word && n <= FUNCTION_KEYS && word == modified_f(run.bios_word, n)) {
+            *key = static_cast<VTermKey>(VTERM_KEY_FUNCTION(n));
+            *modifier = run.modifier;
+            return true;
+        }
+    }
+    return false;
+}
+
+// Sends on the key `word` that the `count` bytes at `bytes` made: a key
+// whose bytes depend on the terminal's modes as libvterm sends it in the
+// child's (the cursor keys in application mode, say), any other as it was
+// typed (text in the locale's encoding, control characters, ESC, Alt with a
+// key); what the decoder dropped (keys the PC does not deliver, replies and
+// reports of the real terminal) goes nowhere.
+static void send_key(const unsigned char* bytes, size_t count, int word)
+{
+    VTermKey key;
+    VTermModifier modifier;
+    if (word == DECODE_NONE)
+        return;
+    if (terminal_key_of(word, &key, &modifier))
+        vterm_keyboard_key(child.vt, key, modifier);
+    else
+        send_as_typed(bytes, count);
+}
+
+// Decodes and sends on what is pending, `paused` as the key wait decodes.
+static void send_pending(bool paused)
+{
+    for (;;) {
+        int word = DECODE_NONE;
+        size_t used = decode_key(&keys.decoder, keys.pending, keys.count, paused, &word);
+        if (used == 0)
+            return;
+        send_key(keys.pending, used, word);
+        std::memmove(keys.pending, keys.pending + used, keys.count - used);
+        keys.count -= used;
+    }
+}
+
+// Whether `byte` is a character the child's terminal makes a signal of
+// (Ctrl-C, Ctrl-\ and Ctrl-Z as a rule), in the modes it has now.
+static bool is_signal_character(unsigned char byte)
+{
+    struct termios modes;
+    if (tcgetattr(child.master, &modes) != 0 || !(modes.c_lflag & ISIG) ||
+        byte == _POSIX_VDISABLE)
+        return false;
+    return byte == modes.c_cc[VINTR] || byte == modes.c_cc[VQUIT] || byte == modes.c_cc[VSUSP];
+}
+
+// Takes one typed byte. A signal character goes at once, whatever came
+// before it, which it ends, as the line discipline acts on it at once.
+static void take_key_byte(unsigned char byte)
+{
+    if ((byte < 0x20 || byte == 0x7F) && is_signal_character(byte)) {
+        send_pending(true);
+        send_as_typed(&byte, 1);
+        return;
+    }
+    if (keys.count == KEYS_PENDING)
+        send_pending(false);
+    if (keys.count == KEYS_PENDING)
+        send_pending(true);  // decided as after a pause rather than overflow
+    keys.pending[keys.count++] = byte;
+}
+
+// Whether the decoder waits for more of a key: the ESC delay then decides.
+static bool keys_deciding()
+{
+    return keys.count > 0 || key_decoder_in_sequence(&keys.decoder);
+}
+
+// Once the ESC delay has passed since the last byte, what is pending is all
+// there is. Gives how long until it passes (-1: nothing waits for it).
+static int keys_settle()
+{
+    if (!keys_deciding())
+        return -1;
+    long long left = keys.last_byte_ms + terminal_escape_delay_ms() - terminal_clock_ms();
+    if (left > 0)
+        return static_cast<int>(left);
+    send_pending(true);  // which also abandons a sequence or string under way
+    return -1;
+}
+
+// Passes the keys typed at the real terminal on to the child. Gives false
+// when the real terminal has gone.
+static bool pass_keys(int typed)
+{
+    ssize_t got = read(typed, chunk, sizeof chunk);
     if (got < 0 && (errno == EINTR || errno == EAGAIN))
         return true;
     if (got <= 0) {
         signals_let_through();  // the hang-up's SIGHUP ends the process now
         return false;
     }
-    ssize_t ignored = write(master, chunk, static_cast<size_t>(got));
-    (void)ignored;
+    for (ssize_t k = 0; k < got; ++k)
+        take_key_byte(chunk[k]);
+    keys.last_byte_ms = terminal_clock_ms();
+    send_pending(false);
     return true;
+}
+
+// After the child: the bytes of a key not yet decided go where typed bytes
+// go, to its terminal's input queue, to be read with the keys it left.
+static void keys_leave()
+{
+    if (keys.count > 0)
+        send_as_typed(keys.pending, keys.count);
+    keys.count = 0;
 }
 
 // ---- Opening and the child's side ----
@@ -301,6 +472,14 @@ void child_terminal_close(ChildTerminal* terminal)
 
 // ---- The run ----
 
+// The sooner of two timeouts in milliseconds, -1 being none.
+static int earliest(int one_ms, int other_ms)
+{
+    if (one_ms < 0)
+        return other_ms;
+    return other_ms >= 0 && other_ms < one_ms ? other_ms : one_ms;
+}
+
 // Whether the child has ended; a stopped child is continued, since nothing
 // but the launcher could continue it and the launcher waits for its end.
 // The end is seen before the child is reaped, so that its process group
@@ -329,18 +508,19 @@ int child_terminal_run(ChildTerminal* terminal, pid_t pid, int* status)
     } else {
         signals_set_child_group(pid);
         bool keys_gone = false;
-        int timeout = signals_caught() ? -1 : CHILD_POLL_MS;
+        int poll_ms = signals_caught() ? -1 : CHILD_POLL_MS;
         while (!(signals_take_child_changed() && child_ended(pid))) {
             terminal_take_signals();
-            int keys = keys_gone ? -1 : terminal_descriptor();
+            int typed_fd = keys_gone ? -1 : terminal_descriptor();
+            int timeout = earliest(poll_ms, keys_settle());
             bool output = false, typed = false;
-            if (keys >= 0)
-                signals_wait_either(terminal->master, keys, timeout, &output, &typed);
+            if (typed_fd >= 0)
+                signals_wait_either(terminal->master, typed_fd, timeout, &output, &typed);
             else
                 output = signals_wait_readable(terminal->master, timeout) > 0;
             if (output && take_output(terminal->master) && terminal_descriptor() >= 0)
                 screen_step_end(STEP_CHILD_OUTPUT);
-            if (typed && !pass_keys(keys, terminal->master))
+            if (typed && !pass_keys(typed_fd))
                 keys_gone = true;
         }
         // Nothing of the child's group outlives it, and what it wrote last
@@ -349,6 +529,7 @@ int child_terminal_run(ChildTerminal* terminal, pid_t pid, int* status)
         signals_set_child_group(0);
         take_output(terminal->master);
     }
+    keys_leave();  // after the last output, so that no echo of them is shown
     int got;
     while ((got = waitpid(pid, status, 0)) < 0 && errno == EINTR) {
     }

@@ -44,6 +44,11 @@ const struct termios* terminal_user_modes();
 void terminal_take_signals();
 void terminal_take_typeahead(int fd);
 
+// The silence in milliseconds after which the key bytes pending are all
+// there is (ESCDELAY), and the clock it is measured on.
+int terminal_escape_delay_ms();
+long long terminal_clock_ms();
+
 // Brings the terminal up to date and restores its modes and scroll region;
 // safe to call more than once and from a handler of the signals below.
 void terminal_end();
@@ -72,7 +77,8 @@ void child_terminal_close(ChildTerminal* terminal);
 
 // Runs the terminal of the child `pid`, which leads its own session, until
 // the child ends: its output into the screen model, shown at each step, the
-// keys typed passed on to it, a stop of it continued. Then its process group
+// keys typed passed on to it as its terminal sends them in the modes it
+// set, a stop of it continued. Then its process group
 // is killed, its wait status stored in `status` and the keys it did not read
 // kept for the key wait, and the terminal is closed. 0, or -1 when the child
 // could not be waited for.

@@ -14,7 +14,32 @@ enum {
     // bytes consumed were dropped).
     DECODE_NONE = -1,
     BIOS_WORD_ESC = 0x011B,
+    BIOS_WORD_ENTER = 0x1C0D,
 };
+
+// PC scan codes of the extended keys, as the high byte of a BIOS word with
+// ASCII 0.
+enum : uint16_t {
+    WORD_F1 = 0x3B00, WORD_F2 = 0x3C00, WORD_F3 = 0x3D00, WORD_F4 = 0x3E00,
+    WORD_F5 = 0x3F00, WORD_F6 = 0x4000, WORD_F7 = 0x4100, WORD_F8 = 0x4200,
+    WORD_F9 = 0x4300, WORD_F10 = 0x4400,
+    WORD_HOME = 0x4700, WORD_UP = 0x4800, WORD_PGUP = 0x4900, WORD_LEFT = 0x4B00,
+    WORD_RIGHT = 0x4D00, WORD_END = 0x4F00, WORD_DOWN = 0x5000, WORD_PGDN = 0x5100,
+    WORD_INS = 0x5200, WORD_DEL = 0x5300,
+    // The keys with Shift, Ctrl or Alt that the basic keyboard service
+    // delivers; F1 to F10 with each of the three run in order from these.
+    WORD_CTRL_2 = 0x0300, WORD_SHIFT_TAB = 0x0F00,
+    WORD_SHIFT_F1 = 0x5400, WORD_CTRL_F1 = 0x5E00, WORD_ALT_F1 = 0x6800,
+    WORD_CTRL_LEFT = 0x7300, WORD_CTRL_RIGHT = 0x7400, WORD_CTRL_END = 0x7500,
+    WORD_CTRL_PGDN = 0x7600, WORD_CTRL_HOME = 0x7700, WORD_ALT_1 = 0x7800,
+    WORD_CTRL_PGUP = 0x8400,
+};
+
+// Fn with a modifier (n from 1 to 10): the n-th code of the run at `first`.
+constexpr uint16_t modified_f(uint16_t first, int n)
+{
+    return static_cast<uint16_t>(first + (n - 1) * 0x100);
+}
 
 // One key that terminals send as a sequence of bytes.
 struct KeyRow {

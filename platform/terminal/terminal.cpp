@@ -318,6 +318,16 @@ void terminal_take_signals()
         take_signals();
 }
 
+int terminal_escape_delay_ms()
+{
+    return terminal.escape_delay_ms;
+}
+
+long long terminal_clock_ms()
+{
+    return monotonic_ms();
+}
+
 void terminal_take_typeahead(int fd)
 {
     while (input.typeahead_count < TYPEAHEAD_MAX) {

@@ -123,13 +123,17 @@ for stop in STOP TSTP; do
 done
 
 echo "== Ctrl-C and Ctrl-\\ typed end the logo alone; its keys and the ones it left"
-for key in C-c 'C-\'; do
+# An ESC just before is still deciding between a key and a sequence when
+# Ctrl-C comes: the interrupt goes at once all the same, and takes the ESC
+# from the logo's input queue with it, as a terminal's interrupt does.
+for keys in C-c 'C-\' 'Escape C-c'; do
     set_logo "printf 'WAITING'; sleep 30"
     restart
     wait_for "WAITING"
-    send "$key"
+    send $keys
     wait_for "Press <ESC> to EXIT"
-    check "$key: the launcher goes on to the form" "        Design File Drive =" "$(row 19)"
+    check "$keys: the launcher goes on to the form" "        Design File Drive =" "$(row 19)"
+    check "$keys: and waits there" "" "$(cat "$TREE/status" 2>/dev/null)"
     send Escape
     wait_exit
 done
@@ -146,6 +150,21 @@ check "the logo read its line" "GOT[typed by hand]" "$(row 0)"
 check "the key it left reaches the form" "        Design File Drive = Q" "$(row 19)"
 send Escape
 wait_exit
+
+echo "== keys reach the logo as its own terminal sends them, in its modes"
+# tmux sends Up and Home to the real terminal in its normal cursor mode; a
+# logo that asks for the application mode gets them in that mode's form.
+for case in 'h:033 O A 033 O H x' 'l:033 [ A 033 [ H x'; do
+    mode="${case%%:*}" expected="${case#*:}"
+    set_logo "printf '\\033[?1$mode'; stty raw -echo; printf 'READING'; got=\$(dd bs=1 count=7 2>/dev/null | od -An -c | tr -s ' '); printf '\\r\\nGOT[%s]' \"\$got\"; sleep 0.5"
+    restart
+    wait_for "READING"
+    send Up Home x
+    wait_for "Press <ESC> to EXIT"
+    check "cursor keys in mode ?1$mode" "GOT[ $expected]" "$(row 1)"
+    send Escape
+    wait_exit
+done
 
 echo "== nothing of the logo's group outlives it"
 set_logo "(trap '' HUP TERM; while :; do printf x; sleep 0.1; done) & echo \$! > '$TREE/child'; printf 'LEFT-A-CHILD'"
