@@ -22,6 +22,7 @@ ensure_tools() {
     command -v make >/dev/null || missing+=(make)
     command -v g++ >/dev/null || missing+=(g++)
     command -v tmux >/dev/null || missing+=(tmux)
+    command -v screen >/dev/null || missing+=(screen)
     command -v clang++ >/dev/null || missing+=(clang)
     command -v python3 >/dev/null || missing+=(python3)
     /usr/bin/python3 -c 'import pyte' 2>/dev/null || missing+=(python3-pyte)
