@@ -132,6 +132,8 @@ static int run_child(HostName* name, int* error)
     signals_on_child_session(osdep_end_session);
     int status = 0;
     int ran = child_terminal_run(&spawn.terminal, spawn.child, &status);
+    // Reaped, the child's pid still names its session while any process of
+    // it lives: no new process is given a pid that one has as its session.
     osdep_end_session(spawn.child);
     if (ran != 0)
         return END_SIGNAL << 8;
