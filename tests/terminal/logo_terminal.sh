@@ -123,11 +123,12 @@ for stop in STOP TSTP; do
 done
 
 echo "== Ctrl-C and Ctrl-\\ typed end the logo alone; its keys and the ones it left"
-# An ESC just before is still deciding between a key and a sequence when
-# Ctrl-C comes: the interrupt goes at once all the same, and takes the ESC
-# from the logo's input queue with it, as a terminal's interrupt does.
+# The logo never ends by itself: only the key can end it. An ESC just
+# before is still deciding between a key and a sequence when Ctrl-C comes:
+# the interrupt goes at once all the same, and takes the ESC from the
+# logo's input queue with it, as a terminal's interrupt does.
 for keys in C-c 'C-\' 'Escape C-c'; do
-    set_logo "printf 'WAITING'; sleep 30"
+    set_logo "printf 'WAITING'; while :; do sleep 1; done"
     restart
     wait_for "WAITING"
     send $keys
