@@ -55,29 +55,6 @@ int file_flush(DosFile* file);
 // number (EISDIR for a name that ends in a separator).
 int file_host_name(const char* dos_name, HostName* name);
 
-enum {
-    // Room for one component of a host path, terminator included.
-    COMPONENT_SIZE = 256,
-};
-
-// Where a host path leads, found relative to a descriptor of the directory
-// that holds it, on which the calls on the file are then made.
-struct HostPlace {
-    char path[HOST_PATH_LIMIT];  // The file's host path, links resolved.
-    int directory;               // Its directory, opened to search it; -1 when not found.
-    char last[COMPONENT_SIZE];   // Its name in that directory.
-    bool exists;                 // The file exists.
-    bool through_link;           // The path's last component is a symbolic link.
-    struct stat info;            // The file's status, at the end of any link, when it exists.
-};
-
-// Resolves absolute host path `host_path` one component at a time from the
-// root (replace.cpp). Every symbolic link on the way, directories included,
-// and at its end is followed only when it belongs to the user or to root; a
-// link at the end must lead to a file that exists. Fills `place`; 0 with
-// place->directory open (the caller closes it), or the error number.
-int host_place_find(const char* host_path, HostPlace* place);
-
 // The name of the copy `file` in its directory: the last component of its
 // host path.
 const char* temporary_name(const DosFile* file);

@@ -1,0 +1,245 @@
+// The walk from the root to where a host path leads, every symbolic link on
+// the way looked at.
+#include "platform/host/place.h"
+
+#include "platform/host/osdep.h"
+#include "platform/host/trace.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Symbolic links followed from one name, as many as the host follows.
+const int LINK_LIMIT = 40;
+
+}  // namespace
+
+// A symbolic link is followed only when it belongs to the user or to root:
+// the rule the host applies to links in shared sticky directories, applied
+// everywhere, as the program resolves the name itself. Another user's link
+// would otherwise make this user write a file of that user's choosing.
+static bool link_trusted(const struct stat* info)
+{
+    return info->st_uid == geteuid() || info->st_uid == 0;
+}
+
+// Puts the value of link `name` in directory `directory` in front of the
+// `rest` still to be resolved (`rest` may be empty). 0, or the error number
+// when it cannot be read or does not fit.
+static int link_expand(int directory, const char* name, char* rest)
+{
+    char value[HOST_PATH_LIMIT];
+    ssize_t length = readlinkat(directory, name, value, sizeof value - 1);
+    if (length < 0)
+        return errno;
+    if (length == 0)
+        return ENOENT;  // as the host takes an empty link
+    size_t rest_length = strlen(rest);
+    if (static_cast<size_t>(length) + 1 + rest_length >= HOST_PATH_LIMIT)
+        return ENAMETOOLONG;
+    memmove(rest + length + 1, rest, rest_length + 1);
+    memcpy(rest, value, static_cast<size_t>(length));
+    rest[length] = '/';
+    return 0;
+}
+
+// Takes the next component of `rest` off into `component` (of
+// COMPONENT_SIZE bytes); its length, 0 once none is left, or -ENAMETOOLONG
+// when it does not fit.
+static int component_take(char* rest, char* component)
+{
+    size_t start = 0;
+    while (rest[start] == '/')
+        ++start;
+    size_t length = 0;
+    while (rest[start + length] != '\0' && rest[start + length] != '/')
+        ++length;
+    if (length >= COMPONENT_SIZE)
+        return -ENAMETOOLONG;
+    memcpy(component, rest + start, length);
+    component[length] = '\0';
+    memmove(rest, rest + start + length, strlen(rest + start + length) + 1);
+    return static_cast<int>(length);
+}
+
+// Whether nothing but separators is left of `rest`.
+static bool rest_empty(const char* rest)
+{
+    while (*rest == '/')
+        ++rest;
+    return *rest == '\0';
+}
+
+// Puts directory `next` in the place of `*directory`, which it is opened in.
+static void directory_enter(int* directory, int next)
+{
+    close(*directory);
+    *directory = next;
+}
+
+// Opens `name` in `*directory` as the directory `info` says it is, and
+// enters it: never through a link, and never one that took its place since.
+// 0, or the error number.
+static int directory_descend(int* directory, const char* name, const struct stat* info)
+{
+    int next = osdep_open_search(*directory, name);
+    if (next < 0)
+        return -next;
+    struct stat opened;
+    if (fstat(next, &opened) != 0 || opened.st_dev != info->st_dev ||
+        opened.st_ino != info->st_ino) {
+        close(next);
+        trace_why("a directory on the way was replaced while it was looked up");
+        return REFUSED;
+    }
+    directory_enter(directory, next);
+    return 0;
+}
+
+// Adds component `name` (or takes the last one off, for "..") to the
+// resolved host path `path` of `*length` characters. 0, or ENAMETOOLONG.
+static int path_step(char* path, size_t* length, const char* name)
+{
+    if (strcmp(name, "..") == 0) {
+        while (*length > 0 && path[*length - 1] != '/')
+            --*length;
+        if (*length > 0)
+            --*length;
+        path[*length] = '\0';
+        return 0;
+    }
+    size_t taken = strlen(name);
+    if (*length + 1 + taken >= HOST_PATH_LIMIT)
+        return ENAMETOOLONG;
+    path[(*length)++] = '/';
+    memcpy(path + *length, name, taken + 1);
+    *length += taken;
+    return 0;
+}
+
+// Looks at `name` in the walk's directory, its status into target->info:
+// as spelled, else, when nothing is so spelled, as the host spells it
+// without regard to case (`name` is then re-spelled), so that the spelling
+// and the file then acted on come from the one directory. 0, or the error
+// number (ENOENT when no spelling of it is there).
+static int component_look(HostPlace* target, char* name)
+{
+    if (fstatat(target->directory, name, &target->info, AT_SYMLINK_NOFOLLOW) == 0)
+        return 0;
+    if (errno != ENOENT)
+        return errno;
+    int error = 0;
+    const char* shown = target->path[0] != '\0' ? target->path : "/";
+    ScanResult found = host_spelling_find(target->directory, shown, name, strlen(name), &error);
+    if (found != SCAN_FOUND)
+        return found == SCAN_NONE ? ENOENT : error;
+    return fstatat(target->directory, name, &target->info, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+}
+
+// Enters the root again, for what is left of the name that is absolute.
+static int place_from_root(HostPlace* target, size_t* length)
+{
+    int root = osdep_open_search(AT_FDCWD, "/");
+    if (root < 0)
+        return -root;
+    if (target->directory >= 0)
+        close(target->directory);
+    target->directory = root;
+    *length = 0;
+    target->path[0] = '\0';
+    return 0;
+}
+
+// Each directory is opened relative to the one before and never through a
+// link, so that every symbolic link on the way is looked at; links end
+// after LINK_LIMIT.
+static int place_walk(char* rest, HostPlace* target)
+{
+    char* path = target->path;
+    size_t length = 0;
+    int links = 0;
+    bool from_root = true;  // what is left of the name is absolute
+    for (;;) {
+        if (from_root) {
+            if (int error = place_from_root(target, &length))
+                return error;
+            from_root = false;
+        }
+        char* name = target->last;
+        int taken = component_take(rest, name);
+        if (taken < 0)
+            return -taken;
+        if (taken == 0)
+            return EISDIR;  // the path names a directory
+        bool last = rest_empty(rest);
+        if (strcmp(name, ".") == 0 && !last)
+            continue;
+        if (strcmp(name, "..") == 0 && !last) {
+            int up = osdep_open_search(target->directory, "..");
+            if (up < 0)
+                return -up;
+            directory_enter(&target->directory, up);
+            path_step(path, &length, name);
+            continue;
+        }
+        if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0)
+            return EISDIR;
+        struct stat* info = &target->info;
+        if (int error = component_look(target, name)) {
+            if (!last || error != ENOENT)
+                return error;
+            if (target->through_link) {
+                trace_why("the symbolic link leads nowhere");
+                return REFUSED;
+            }
+            return path_step(path, &length, name);
+        }
+        if (S_ISLNK(info->st_mode)) {
+            if (!link_trusted(info)) {
+                trace_why(last ? "a symbolic link that belongs to another user"
+                               : "a symbolic link on the way belongs to another user");
+                return REFUSED;
+            }
+            if (++links > LINK_LIMIT)
+                return ELOOP;
+            if (int error = link_expand(target->directory, name, rest))
+                return error;
+            target->through_link = target->through_link || last;
+            from_root = rest[0] == '/';
+            continue;
+        }
+        if (last) {
+            target->exists = true;
+            return path_step(path, &length, name);
+        }
+        if (!S_ISDIR(info->st_mode))
+            return ENOTDIR;
+        if (int error = directory_descend(&target->directory, name, info))
+            return error;
+        if (int error = path_step(path, &length, name))
+            return error;
+    }
+}
+
+int host_place_find(const char* host_path, HostPlace* target)
+{
+    target->exists = false;
+    target->through_link = false;
+    target->path[0] = '\0';
+    target->directory = -1;
+    char rest[HOST_PATH_LIMIT];
+    size_t rest_length = strnlen(host_path, HOST_PATH_LIMIT);
+    if (rest_length >= HOST_PATH_LIMIT || host_path[0] != '/')
+        return ENAMETOOLONG;
+    memcpy(rest, host_path, rest_length + 1);
+    int error = place_walk(rest, target);
+    if (error != 0 && target->directory >= 0) {
+        close(target->directory);
+        target->directory = -1;
+    }
+    return error;
+}
