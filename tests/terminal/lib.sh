@@ -11,6 +11,9 @@ TREE="$(mktemp -d /tmp/treld-tmux-XXXXXX)"
 SOCKET="treld-test-$$"
 SESSION="t"
 FAILURES=0
+# The Python of the second emulator, pyte: Debian's pyte is for the
+# system's Python.
+PYTHON=/usr/bin/python3
 
 cleanup() {
     tmux -L "$SOCKET" kill-server 2>/dev/null || true

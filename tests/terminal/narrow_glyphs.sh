@@ -55,7 +55,7 @@ fi
 SESSION="latin1"
 rm -f "$TREE/status"
 design_name
-command="cd '$TREE/c/WORK' && env LOCPATH='$TREE/locale' LC_ALL=de_DE.ISO-8859-1 DOS_DRIVE_C='$TREE/c' DOS_DRIVE_D='$TREE/d' DOS_PATH='C:\\TRELD' strace -o '$TREE/writes' -e trace=write -xx -s 65536 '$BINARY'; echo \$? > '$TREE/status'; exec sleep 600"
+command="cd '$TREE/c/WORK' && env LOCPATH='$TREE/locale' LC_ALL=de_DE.ISO-8859-1 DOS_DRIVE_C='$TREE/c' DOS_DRIVE_D='$TREE/d' DOS_PATH='C:\\TRELD' strace -o '$TREE/writes' -e trace=write -y -xx -s 65536 '$BINARY'; echo \$? > '$TREE/status'; exec sleep 600"
 tmux -u -L "$SOCKET" new-session -d -s "$SESSION" -x 80 -y 25 "$command"
 wait_for "Design File Name"
 type_name "e9 d7"
@@ -64,14 +64,17 @@ check "Latin-1: e acute typed as CP437's, the sign CP437 lacks dropped" " 78 82 
     "$(name_value "$TREE/d/DESIGNS/treld.def")"
 check "Latin-1: and the working directory's file the same" " 78 82 79 0d 0a " \
     "$(name_value "$TREE/c/WORK/treld.def")"
-# Every byte written to the terminal, in order, as hex.
+# Every byte written to the terminal, in order, as hex (the files'
+# writes left out).
 written="$(python3 - "$TREE/writes" <<'PY'
 import re, sys
+def unescape(text):
+    return bytes.fromhex(text.replace("\\x", ""))
 out = b""
 for line in open(sys.argv[1]):
-    m = re.match(r'write\((\d+), "((?:[^"\\]|\\.)*)"', line)
-    if m and m.group(1) != "2":
-        out += bytes.fromhex(m.group(2).replace("\\x", ""))
+    m = re.match(r'write\(\d+<([^>]*)>, "((?:[^"\\]|\\.)*)"', line)
+    if m and unescape(m.group(1)).startswith((b"/dev/pts/", b"/dev/tty")):
+        out += unescape(m.group(2))
 print(out.hex())
 PY
 )"
@@ -83,11 +86,15 @@ case "$written" in
 *"$name_hex"*) echo "ok: Latin-1: the name's bytes" ;;
 *) fail "Latin-1: the name's bytes [$name_hex] are not in what was written" ;;
 esac
-# The field shows e acute in Latin-1, then y.
-case "$written" in
-*e979*) echo "ok: Latin-1: the typed name shown" ;;
-*) fail "Latin-1: e acute and y [e979] are not in what was written" ;;
-esac
+# The field shows e acute in Latin-1, then y: the written bytes, read as
+# Latin-1 by a second emulator, end with that name row, however the keys
+# were split into steps (a cell left as it was is not written again).
+check "Latin-1: the typed name shown" "        Design File Name  = x"$'\u00e9'"y" \
+    "$(printf '%s' "$written" | "$PYTHON" -c '
+import sys, pyte
+screen = pyte.Screen(80, 25)
+pyte.Stream(screen).feed(bytes.fromhex(sys.stdin.read()).decode("latin-1"))
+print(screen.display[21].rstrip())')"
 check "Latin-1: a line-drawing selection is ended" \
     "$(printf '%s' "$written" | python3 -c 'import sys; h = bytes.fromhex(sys.stdin.read()); print(h.count(b"\x1b(0") > 0 and h.rfind(b"\x1b(B") > h.rfind(b"\x1b(0"))')" "True"
 finish

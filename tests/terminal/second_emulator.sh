@@ -10,8 +10,6 @@
 # that a repaint did not clear would show there.
 source "$(dirname "$0")/lib.sh" "$@"
 
-# Debian's pyte is for the system's Python.
-PYTHON=/usr/bin/python3
 # GNU screen's session. (lib.sh's function screen reads the tmux pane: GNU
 # screen is called as a command.)
 GNU_SCREEN="treld-test-$$"
