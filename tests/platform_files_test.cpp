@@ -112,6 +112,10 @@ protected:
         write_file(tree.host("c/work/Designs/Part.def"), "part");
         write_file(tree.host("c/root.txt"), "root");
         write_file(tree.host("d/on-d.txt"), "on d");
+        // A link's value is a host path, spelled as the host spells it.
+        make_dir(tree.host("c/links"));
+        EXPECT_EQ(symlink("../work/Designs", tree.host("c/links/Good").c_str()), 0);
+        EXPECT_EQ(symlink("../work/designs", tree.host("c/links/Bad").c_str()), 0);
     }
     void TearDown() override { dos_set_critical_handler(nullptr); }
 
@@ -142,6 +146,8 @@ const NameCase NAME_CASES[] = {
     {"c:EXACT.TXT", "exact"},      // relative to the current directory of C:, \WORK
     {"D:on-d.txt", "on d"},        // that of another drive is its root
     {"d:\\ON-D.TXT", "on d"},
+    {"C:\\LINKS\\GOOD\\PART.DEF", "part"},  // the name's own components in any case
+    {"C:\\links\\Bad\\Part.def", NO_FILE},  // but not those of a link's value
     {"nothere.txt", NO_FILE},
     {"nodir\\Exact.txt", NO_FILE},
     {"Exact.txt\\", NO_FILE},     // a trailing separator names a directory

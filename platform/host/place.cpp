@@ -122,15 +122,15 @@ static int path_step(char* path, size_t* length, const char* name)
 }
 
 // Looks at `name` in the walk's directory, its status into target->info:
-// as spelled, else, when nothing is so spelled, as the host spells it
-// without regard to case (`name` is then re-spelled), so that the spelling
-// and the file then acted on come from the one directory. 0, or the error
-// number (ENOENT when no spelling of it is there).
-static int component_look(HostPlace* target, char* name)
+// as spelled, else, when nothing is so spelled and `fold` allows it, as the
+// host spells it without regard to case (`name` is then re-spelled), so
+// that the spelling and the file then acted on come from the one directory.
+// 0, or the error number (ENOENT when no spelling of it is there).
+static int component_look(HostPlace* target, char* name, bool fold)
 {
     if (fstatat(target->directory, name, &target->info, AT_SYMLINK_NOFOLLOW) == 0)
         return 0;
-    if (errno != ENOENT)
+    if (errno != ENOENT || !fold)
         return errno;
     int error = 0;
     const char* shown = target->path[0] != '\0' ? target->path : "/";
@@ -156,13 +156,18 @@ static int place_from_root(HostPlace* target, size_t* length)
 
 // Each directory is opened relative to the one before and never through a
 // link, so that every symbolic link on the way is looked at; links end
-// after LINK_LIMIT.
+// after LINK_LIMIT. The components of the name given are matched without
+// regard to case, as DOS names are; those of a link's value are host paths,
+// taken as the host takes them.
 static int place_walk(char* rest, HostPlace* target)
 {
     char* path = target->path;
     size_t length = 0;
     int links = 0;
     bool from_root = true;  // what is left of the name is absolute
+    // The characters at the end of `rest` that are the name given: a link's
+    // value goes in front of them.
+    size_t given = strlen(rest);
     for (;;) {
         if (from_root) {
             if (int error = place_from_root(target, &length))
@@ -173,6 +178,10 @@ static int place_walk(char* rest, HostPlace* target)
         int taken = component_take(rest, name);
         if (taken < 0)
             return -taken;
+        size_t left = strlen(rest);
+        bool of_the_name = left + static_cast<size_t>(taken) <= given;
+        if (left < given)
+            given = left;
         if (taken == 0)
             return EISDIR;  // the path names a directory
         bool last = rest_empty(rest);
@@ -189,7 +198,7 @@ static int place_walk(char* rest, HostPlace* target)
         if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0)
             return EISDIR;
         struct stat* info = &target->info;
-        if (int error = component_look(target, name)) {
+        if (int error = component_look(target, name, of_the_name)) {
             if (!last || error != ENOENT)
                 return error;
             if (target->through_link) {
