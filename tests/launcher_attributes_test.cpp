@@ -125,6 +125,24 @@ bool can_run_as_team_member(std::string* why)
     return why->empty();
 }
 
+// The package shared with the team, and the binary where a member may run
+// it; every test here needs root to make the team's files.
+class TeamPackage : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (geteuid() != 0)
+            SKIP_OR_FAIL("needs root to make the team's files");
+        std::string why;
+        ASSERT_TRUE(can_run_as_team_member(&why)) << why;
+        share_with_team(package);
+        binary = binary_for_anybody(package);
+    }
+
+    Package package;
+    std::string binary;
+};
+
 // ---- A new file ----
 
 struct NewFileCase {
@@ -142,7 +160,7 @@ void PrintTo(const NewFileCase& c, std::ostream* out)
     *out << c.what;
 }
 
-class NewDefinitionFile : public testing::TestWithParam<NewFileCase> {};
+class NewDefinitionFile : public TeamPackage, public testing::WithParamInterface<NewFileCase> {};
 
 // The design directory has no file of its own and a default ACL that gives
 // user 1234 read and write. The new file gets the directory's group, the
@@ -150,15 +168,6 @@ class NewDefinitionFile : public testing::TestWithParam<NewFileCase> {};
 // same user makes there at the same moment gets.
 TEST_P(NewDefinitionFile, IsMadeAsTheDirectoryMakesAnyNewFile)
 {
-    if (geteuid() != 0)
-        SKIP_OR_FAIL("needs root to make the team's files");
-    std::string why;
-    if (!can_run_as_team_member(&why)) {
-        FAIL() << why;
-    }
-    Package package;
-    share_with_team(package);
-    const std::string binary = binary_for_anybody(package);
     ASSERT_EQ(unlink(package.design_def().c_str()), 0);
     if (!GetParam().template_there) {
         ASSERT_EQ(unlink(package.tree.host("c/TRELD/treld.def").c_str()), 0);
@@ -210,7 +219,8 @@ void PrintTo(const RewrittenCase& c, std::ostream* out)
     *out << c.what;
 }
 
-class RewrittenDefinitionFile : public testing::TestWithParam<RewrittenCase> {};
+class RewrittenDefinitionFile : public TeamPackage,
+                                public testing::WithParamInterface<RewrittenCase> {};
 
 // The design file grants user 1234 read and write through its access ACL,
 // the group read only, and carries an attribute of the user namespace. The
@@ -219,15 +229,6 @@ class RewrittenDefinitionFile : public testing::TestWithParam<RewrittenCase> {};
 // give it (another member's file becomes the writer's).
 TEST_P(RewrittenDefinitionFile, KeepsItsAclGroupAndAttributes)
 {
-    if (geteuid() != 0)
-        SKIP_OR_FAIL("needs root to make the team's files");
-    std::string why;
-    if (!can_run_as_team_member(&why)) {
-        FAIL() << why;
-    }
-    Package package;
-    share_with_team(package);
-    const std::string binary = binary_for_anybody(package);
     const std::string file = package.design_def();
     // The copy starts with what the directory gives a new file, which the
     // old file's ACL must replace.
@@ -262,17 +263,8 @@ INSTANTIATE_TEST_SUITE_P(Table, RewrittenDefinitionFile, testing::ValuesIn(REWRI
 // The rewrite as nobody, who is not in the old file's group (the directory
 // is open to all and not setgid): the copy cannot be given the group, so
 // its group, the writer's own, gets no more than anybody had.
-TEST(RewrittenDefinitionFile, OfAGroupTheWriterIsNotInGivesTheWritersGroupOnlyWhatAnybodyHad)
+TEST_F(TeamPackage, RewriteOfAGroupTheWriterIsNotInGivesTheWritersGroupOnlyWhatAnybodyHad)
 {
-    if (geteuid() != 0)
-        SKIP_OR_FAIL("needs root to make the team's files");
-    std::string why;
-    if (!can_run_as_team_member(&why)) {
-        FAIL() << why;
-    }
-    Package package;
-    share_with_team(package);
-    const std::string binary = binary_for_anybody(package);
     ASSERT_EQ(chmod(package.tree.host("d/DESIGNS").c_str(), 0777), 0);
     const std::string file = package.design_def();
     ASSERT_EQ(chown(file.c_str(), 0, TEAM), 0);

@@ -58,16 +58,33 @@ inline int osdep_rename_by_link(int directory, const char* from, const char* to)
     return renameat(directory, from, directory, to) == 0 ? 0 : errno;
 }
 
+// How a directory only searched is opened: Linux's O_PATH, which needs no
+// read permission, or O_RDONLY where the host has nothing better.
+extern const int OSDEP_SEARCH_ACCESS;
+
+// Opens directory `name` to search it, with the further open flags `flags`.
+inline int osdep_open_searched(int directory, const char* name, int flags)
+{
+    int fd = openat(directory, name, OSDEP_SEARCH_ACCESS | O_DIRECTORY | O_CLOEXEC | flags);
+    return fd >= 0 ? fd : -errno;
+}
+
 // Opens directory `name` in the directory open at `directory` (AT_FDCWD:
 // a host path) only to look names up in it and to act on them by *at calls:
 // never through a symbolic link at `name`, and without needing read
-// permission where the host allows it (Linux's O_PATH). The descriptor is
-// closed on exec. The descriptor, or minus the error number.
-int osdep_open_search(int directory, const char* name);
+// permission where the host allows it. The descriptor is closed on exec.
+// The descriptor, or minus the error number.
+inline int osdep_open_search(int directory, const char* name)
+{
+    return osdep_open_searched(directory, name, O_NOFOLLOW);
+}
 
 // The same, but a symbolic link at `name` is followed, as the host follows
 // links when it resolves a path.
-int osdep_open_directory(int directory, const char* name);
+inline int osdep_open_directory(int directory, const char* name)
+{
+    return osdep_open_searched(directory, name, 0);
+}
 
 // Calls `visit` with each name in the directory open at `directory` (as
 // osdep_open_search opens it; "." and ".." among the names), in the host's

@@ -133,21 +133,8 @@ int osdep_rename_no_replace(int directory, const char* from, const char* to)
     return osdep_rename_by_link(directory, from, to);
 }
 
-static int directory_open(int directory, const char* name, int flags)
-{
-    int fd = openat(directory, name, O_PATH | O_DIRECTORY | O_CLOEXEC | flags);
-    return fd >= 0 ? fd : -errno;
-}
-
-int osdep_open_search(int directory, const char* name)
-{
-    return directory_open(directory, name, O_NOFOLLOW);
-}
-
-int osdep_open_directory(int directory, const char* name)
-{
-    return directory_open(directory, name, 0);
-}
+// A directory only searched is opened without needing read permission.
+extern const int OSDEP_SEARCH_ACCESS = O_PATH;
 
 // The search descriptor cannot be read: the directory is opened for reading
 // through it, so that what is read is the directory it was opened on.

@@ -38,21 +38,7 @@ int osdep_rename_no_replace(int directory, const char* from, const char* to)
 
 // Without O_PATH a directory is opened for reading, which its read
 // permission must allow.
-static int directory_open(int directory, const char* name, int flags)
-{
-    int fd = openat(directory, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | flags);
-    return fd >= 0 ? fd : -errno;
-}
-
-int osdep_open_search(int directory, const char* name)
-{
-    return directory_open(directory, name, O_NOFOLLOW);
-}
-
-int osdep_open_directory(int directory, const char* name)
-{
-    return directory_open(directory, name, 0);
-}
+extern const int OSDEP_SEARCH_ACCESS = O_RDONLY;
 
 // The stream is given a descriptor of its own, which closedir closes, opened
 // through the one given, so that what is read is the directory it names.
