@@ -220,29 +220,29 @@ TEST_P(DirectoryOpen, OpensOnlyADirectory)
 INSTANTIATE_TEST_SUITE_P(Table, DirectoryOpen, testing::ValuesIn(DIRECTORY_OPEN_CASES),
                          [](const auto& param) { return std::string(param.param.what); });
 
-// ---- Ending a session ----
+// ---- Ending a child's descendants ----
 
-// What a scene of ending a session found; 0 when it was as this build's
-// form of the call promises.
-enum SessionOutcome {
-    SESSION_AS_PROMISED = 0,
-    SESSION_NOT_STAGED = 10,
+// What a scene of ending a child's descendants found; 0 when it was as this
+// build's form of the calls promises.
+enum EndOutcome {
+    END_AS_PROMISED = 0,
+    END_NOT_STAGED = 10,
     LEADER_NOT_KILLED = 11,
-    MEMBER_NOT_KILLED = 12,
-    MEMBER_KILLED_BY_THE_PORTABLE_FORM = 13,
-    OUTSIDER_KILLED = 14,
-    SESSION_OUTLIVED_THE_CALL = 15,
+    DESCENDANT_NOT_ENDED = 12,
+    DESCENDANT_ENDED_BY_THE_PORTABLE_FORM = 13,
+    CHILD_LEFT_UNREAPED = 14,
+    DESCENDANTS_OUTLIVED_THE_CALL = 15,
 };
 
 // The scene's processes, all killed at its end but those reaped by then.
-enum { OUTSIDER, LEADER, MEMBER };
-pid_t scene_processes[3];
+enum { LEADER, MEMBER, GRANDCHILD, SCENE_PROCESSES };
+pid_t scene_processes[SCENE_PROCESSES];
 
 // Far longer than a kill takes: only a process that outlives the call
 // keeps the scene waiting this long.
 const unsigned SCENE_GUARD_SECONDS = 30;
 
-[[noreturn]] void end_scene(SessionOutcome outcome)
+[[noreturn]] void end_scene(EndOutcome outcome)
 {
     for (pid_t pid : scene_processes)
         if (pid > 0)
@@ -252,23 +252,12 @@ const unsigned SCENE_GUARD_SECONDS = 30;
 
 void on_scene_guard(int)
 {
-    end_scene(SESSION_OUTLIVED_THE_CALL);
-}
-
-// Reaps process `which` of the scene, a child of the caller; gives whether
-// SIGKILL ended it.
-bool reap(int which)
-{
-    int status = 0;
-    bool reaped = waitpid(scene_processes[which], &status, 0) == scene_processes[which];
-    if (reaped)
-        scene_processes[which] = 0;
-    return reaped && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    end_scene(DESCENDANTS_OUTLIVED_THE_CALL);
 }
 
 // Whether process `pid` is there and has not ended (a zombie has), as its
-// state in /proc says; the member is no child of the scene's while the
-// leader lives, so no wait can tell.
+// state in /proc says; a descendant is no child of the scene's while its
+// parent lives, so no wait can tell.
 bool running(pid_t pid)
 {
     std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
@@ -282,90 +271,118 @@ bool running(pid_t pid)
         pause();
 }
 
-// In a process of its own, which takes in the orphans: a session whose
-// leader (left running or already ended) has started a member in a process
-// group of its own that ignores SIGHUP and SIGTERM, and an outsider of
-// another session.
-[[noreturn]] void end_session_scene(bool leader_stays)
+// Where the member goes, away from the leader's process group.
+enum MemberHome { GROUP_OF_ITS_OWN, SESSION_OF_ITS_OWN };
+
+struct EndCase {
+    const char* name;
+    bool leader_stays;  // else it ends at once, its member orphaned
+    MemberHome home;
+    bool grandchild;    // the member starts one more, which stays in its group
+};
+
+const EndCase END_CASES[] = {
+    {"leader_and_a_member_in_a_group_of_its_own", true, GROUP_OF_ITS_OWN, false},
+    {"member_left_behind_by_a_leader_that_ended", false, GROUP_OF_ITS_OWN, false},
+    {"member_in_a_session_of_its_own_left_behind", false, SESSION_OF_ITS_OWN, false},
+    {"member_in_a_session_of_its_own_with_a_child", true, SESSION_OF_ITS_OWN, true},
+};
+
+// The member's side: it ignores the hang-up and SIGTERM, and reports its
+// pid, and its child's when it has one, then waits for ever.
+[[noreturn]] void stage_member(const EndCase& c, int report)
+{
+    if (c.home == SESSION_OF_ITS_OWN)
+        setsid();
+    else
+        setpgid(0, 0);
+    signal(SIGHUP, SIG_IGN);
+    signal(SIGTERM, SIG_IGN);
+    pid_t pids[2] = {getpid(), 0};
+    if (c.grandchild && (pids[1] = fork()) == 0)
+        pause_forever();
+    if (write(report, pids, sizeof pids) != sizeof pids)
+        _exit(1);
+    pause_forever();
+}
+
+// In a process of its own, which stands for the launcher: with orphans
+// adopted, a child that leads a session of its own, as a child program
+// does, has started a member that the kill of its group does not reach.
+[[noreturn]] void end_descendants_scene(const EndCase& c)
 {
     int ready[2];
-    if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0 || pipe(ready) != 0)
-        _exit(SESSION_NOT_STAGED);
-    pid_t outsider = fork();
-    if (outsider == 0) {
-        setpgid(0, 0);
-        pause_forever();
-    }
-    scene_processes[OUTSIDER] = outsider;
+    if (pipe(ready) != 0)
+        _exit(END_NOT_STAGED);
+    bool adopted = osdep_adopt_orphans(true);
+    if (adopted == TRELD_HOST_CALLS_POSIX)
+        _exit(END_NOT_STAGED);
     pid_t leader = fork();
     if (leader == 0) {
         setsid();
-        if (fork() == 0) {
-            setpgid(0, 0);
-            signal(SIGHUP, SIG_IGN);
-            signal(SIGTERM, SIG_IGN);
-            pid_t self = getpid();
-            if (write(ready[1], &self, sizeof self) != sizeof self)
-                _exit(1);
-            pause_forever();
-        }
-        if (leader_stays)
+        if (fork() == 0)
+            stage_member(c, ready[1]);
+        if (c.leader_stays)
             pause_forever();
         _exit(0);
     }
     scene_processes[LEADER] = leader;
-    pid_t member = 0;
-    if (outsider < 0 || leader < 0 || read(ready[0], &member, sizeof member) != sizeof member)
-        end_scene(SESSION_NOT_STAGED);
-    scene_processes[MEMBER] = member;
-    if (!leader_stays)
-        reap(LEADER);
+    pid_t reported[2] = {0, 0};
+    if (leader < 0 || read(ready[0], reported, sizeof reported) != sizeof reported)
+        end_scene(END_NOT_STAGED);
+    scene_processes[MEMBER] = reported[0];
+    scene_processes[GRANDCHILD] = reported[1];
+    if (!c.leader_stays) {
+        waitpid(leader, nullptr, 0);
+        scene_processes[LEADER] = 0;
+    }
     signal(SIGALRM, on_scene_guard);
     alarm(SCENE_GUARD_SECONDS);
-    osdep_end_session(leader);
+    kill(-leader, SIGKILL);  // as the launcher kills the child's group
+    osdep_end_descendants();
     if (TRELD_HOST_CALLS_POSIX) {
-        if (!running(member))
-            end_scene(MEMBER_KILLED_BY_THE_PORTABLE_FORM);
-    } else {
-        if (leader_stays && !reap(LEADER))
-            end_scene(LEADER_NOT_KILLED);
-        if (!reap(MEMBER))
-            end_scene(MEMBER_NOT_KILLED);
+        if (!running(scene_processes[MEMBER]))
+            end_scene(DESCENDANT_ENDED_BY_THE_PORTABLE_FORM);
+        end_scene(END_AS_PROMISED);
     }
-    if (waitpid(outsider, nullptr, WNOHANG) != 0)
-        end_scene(OUTSIDER_KILLED);
-    end_scene(SESSION_AS_PROMISED);
+    if (c.leader_stays && running(leader))
+        end_scene(LEADER_NOT_KILLED);
+    for (int which : {MEMBER, GRANDCHILD})
+        if (scene_processes[which] > 0 && running(scene_processes[which]))
+            end_scene(DESCENDANT_NOT_ENDED);
+    if (waitpid(-1, nullptr, WNOHANG) != -1 || errno != ECHILD)
+        end_scene(CHILD_LEFT_UNREAPED);
+    end_scene(END_AS_PROMISED);
 }
 
-struct SessionCase {
-    const char* name;
-    bool leader_stays;
-};
+class EndDescendants : public testing::TestWithParam<EndCase> {};
 
-const SessionCase SESSION_CASES[] = {
-    {"leader_and_a_member_in_a_group_of_its_own", true},
-    {"member_left_behind_by_a_leader_that_ended", false},
-};
-
-class EndSession : public testing::TestWithParam<SessionCase> {};
-
-// Linux's form kills the leader and the member and no one else; the
-// portable form leaves all alone.
-TEST_P(EndSession, EndsEveryProcessOfTheSessionAndNoOther)
+// Linux's form ends and reaps every descendant of the caller, and no other
+// process: a sibling of the caller's, which is no descendant, stays. The
+// portable form leaves the member alone.
+TEST_P(EndDescendants, EndsEveryDescendantAndNoOther)
 {
+    pid_t sibling = fork();
+    ASSERT_GE(sibling, 0);
+    if (sibling == 0)
+        pause_forever();
     pid_t scene = fork();
     ASSERT_GE(scene, 0);
     if (scene == 0)
-        end_session_scene(GetParam().leader_stays);
+        end_descendants_scene(GetParam());
     int status = 0;
     ASSERT_EQ(scene, waitpid(scene, &status, 0));
+    bool sibling_stayed = waitpid(sibling, nullptr, WNOHANG) == 0;
+    kill(sibling, SIGKILL);
+    waitpid(sibling, nullptr, 0);
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(SESSION_AS_PROMISED, WEXITSTATUS(status))
-        << "see SessionOutcome; " << SESSION_OUTLIVED_THE_CALL
-        << ": a process of the session outlived the call";
+    EXPECT_EQ(END_AS_PROMISED, WEXITSTATUS(status))
+        << "see EndOutcome; " << DESCENDANTS_OUTLIVED_THE_CALL
+        << ": a descendant outlived the call";
+    EXPECT_TRUE(sibling_stayed) << "a process that is no descendant was killed";
 }
 
-INSTANTIATE_TEST_SUITE_P(PlatformOsdep, EndSession, testing::ValuesIn(SESSION_CASES),
+INSTANTIATE_TEST_SUITE_P(PlatformOsdep, EndDescendants, testing::ValuesIn(END_CASES),
                          [](const auto& param) { return std::string(param.param.name); });
 
 }  // namespace

@@ -71,7 +71,7 @@ run_suite() {
 
 # The calls that only Linux has, which a portable build must not make.
 linux_only_calls() {
-    nm -D --undefined-only "$1" | grep -E ' (pipe2|syscall|renameat2|[fl]?(get|set|list|remove)xattr)(@|$)' || true
+    nm -D --undefined-only "$1" | grep -E ' (pipe2|syscall|renameat2|prctl|[fl]?(get|set|list|remove)xattr)(@|$)' || true
 }
 
 ensure_tools

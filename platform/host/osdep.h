@@ -24,12 +24,21 @@ constexpr int ERROR_NO_MEDIUM = -1;
 // Opens a pipe whose two ends are closed on exec. 0, or the error number.
 int osdep_pipe_cloexec(int fds[2]);
 
-// Kills (SIGKILL) every process of session `session` that has not ended, so
-// that what a child program leaves in process groups of its own, out of
-// reach of a kill of its group, goes too; where the host cannot list a
-// session's processes, nothing. Only async-signal-safe calls: a signal's
-// handler may call it.
-void osdep_end_session(pid_t session);
+// Whether the calling process takes in the orphans among its descendants
+// (`adopt`) or leaves them to the system's first process: where the host
+// can (Linux's child subreaper), a process that a child program started
+// becomes the caller's child when its own parent ends, whatever session
+// or process group it went to, so that osdep_end_descendants reaches it.
+// Gives whether the host does it.
+bool osdep_adopt_orphans(bool adopt);
+
+// Kills (SIGKILL) every child of the caller, each with its process group,
+// and reaps it, until none is left: with orphans adopted, every descendant
+// goes, level by level, in calls that grow with the descendants and not
+// with the machine's processes. Where the host cannot list a process's
+// children, only those that have ended are reaped. Only async-signal-safe
+// calls: a signal's handler may call it.
+void osdep_end_descendants();
 
 // Renames `from` to `to`, both names in the directory open at `directory`
 // (AT_FDCWD: host paths), unless `to` exists: never replaces anything. 0, or

@@ -2,15 +2,18 @@
 // buffer, so that a directory scan allocates nothing, renameat2 with
 // RENAME_NOREPLACE, pipe2, O_PATH for a directory that is only searched,
 // and the extended attribute calls, through which a file's ACL and
-// attributes are read and given, into fixed buffers too; a session's
-// processes are found in /proc.
+// attributes are read and given, into fixed buffers too; the launcher takes
+// in its child's orphans as a child subreaper and finds its children in
+// /proc/self/task/TID/children.
 #include "platform/host/osdep.h"
 
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -28,17 +31,16 @@ struct DirectoryEntry {
 // Directory scans read into this buffer.
 alignas(8) unsigned char scan_buffer[32768];
 
-// /proc is scanned into a buffer of its own, since a signal's handler
-// scans it while a directory scan of the program's may be under way; one
-// read takes the names of some 2,000 processes.
-alignas(8) unsigned char process_buffer[65536];
-
 enum {
-    // A process forked while a scan goes by may lie behind it (its pid
-    // wrapped round): the scan is made again while it finds any.
-    SESSION_SCANS = 3,
+    // Children taken from one read of the list; more come at the next.
+    CHILDREN_AT_ONCE = 256,
     PID_DIGITS_MAX = 10,
 };
+
+// The list of children is read into a buffer of its own, since a signal's
+// handler reads it while a directory scan of the program's may be under
+// way: a pid and a space for each child taken at once.
+char children_text[CHILDREN_AT_ONCE * (PID_DIGITS_MAX + 1)];
 
 // The attribute that holds a file's access ACL.
 const char ACCESS_ACL_NAME[] = "system.posix_acl_access";
@@ -73,53 +75,79 @@ int osdep_pipe_cloexec(int fds[2])
     return pipe2(fds, O_CLOEXEC) == 0 ? 0 : errno;
 }
 
-// The pid that the name of a directory of /proc is, or -1 for any other.
-static long pid_of(const char* name)
+bool osdep_adopt_orphans(bool adopt)
 {
-    long value = 0;
-    const char* digit = name;
-    for (; *digit >= '0' && *digit <= '9' && digit - name < PID_DIGITS_MAX; ++digit)
-        value = value * 10 + (*digit - '0');
-    return digit == name || *digit != '\0' ? -1 : value;
+    return prctl(PR_SET_CHILD_SUBREAPER, adopt ? 1 : 0, 0, 0, 0) == 0;
 }
 
-// One scan of /proc: SIGKILL to each process of `session` (Linux's getsid
-// answers for a process of any session). Gives whether it found any; a
-// process killed and not yet reaped is found again.
-static bool kill_session_once(int proc, pid_t session)
+// "/proc/self/task/TID/children" into `out`, of the process's one thread,
+// whose id is the pid; digits by hand, as a signal's handler may ask.
+static void children_path(char* out)
 {
-    bool found = false;
-    lseek(proc, 0, SEEK_SET);
-    long bytes;
-    while ((bytes = syscall(SYS_getdents64, proc, process_buffer, sizeof process_buffer)) != 0) {
-        if (bytes < 0 && errno == EINTR)
-            continue;
-        if (bytes < 0)
-            break;
-        for (long offset = 0; offset < bytes;) {
-            const DirectoryEntry* entry =
-                reinterpret_cast<const DirectoryEntry*>(process_buffer + offset);
-            offset += entry->record_length;
-            long pid = pid_of(entry->name);
-            if (pid > 1 && getsid(static_cast<pid_t>(pid)) == session) {
-                kill(static_cast<pid_t>(pid), SIGKILL);
-                found = true;
-            }
+    static const char head[] = "/proc/self/task/";
+    static const char tail[] = "/children";
+    std::memcpy(out, head, sizeof head - 1);
+    char* at = out + sizeof head - 1;
+    char digits[PID_DIGITS_MAX];
+    int count = 0;
+    for (unsigned long pid = static_cast<unsigned long>(getpid()); count == 0 || pid != 0; pid /= 10)
+        digits[count++] = static_cast<char>('0' + pid % 10);
+    while (count > 0)
+        *at++ = digits[--count];
+    std::memcpy(at, tail, sizeof tail);
+}
+
+// The caller's children into `pids`, as many as one read gives; 0 when it
+// has none or the host keeps no list. A pid cut off at the buffer's end is
+// left for the next read.
+static size_t list_children(pid_t* pids)
+{
+    char path[sizeof "/proc/self/task//children" + PID_DIGITS_MAX];
+    children_path(path);
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    ssize_t got;
+    while ((got = read(fd, children_text, sizeof children_text)) < 0 && errno == EINTR) {
+    }
+    close(fd);
+    size_t count = 0;
+    long pid = 0;
+    for (ssize_t at = 0; at < got && count < CHILDREN_AT_ONCE; ++at) {
+        char c = children_text[at];
+        if (c >= '0' && c <= '9') {
+            pid = pid * 10 + (c - '0');
+        } else {
+            if (pid > 1)
+                pids[count++] = static_cast<pid_t>(pid);
+            pid = 0;
         }
     }
-    return found;
+    return count;
 }
 
-void osdep_end_session(pid_t session)
+// Kills child `pid` with its process group, unless that is the caller's,
+// and reaps it: its own children are the caller's from then on.
+static void end_child(pid_t pid)
 {
-    if (session <= 1)
-        return;
+    pid_t group = getpgid(pid);
+    if (group > 1 && group != getpgrp())
+        kill(-group, SIGKILL);
+    kill(pid, SIGKILL);
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+}
+
+void osdep_end_descendants()
+{
     int saved_errno = errno;
-    int proc = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (proc >= 0) {
-        for (int scan = 0; scan < SESSION_SCANS && kill_session_once(proc, session); ++scan) {
-        }
-        close(proc);
+    pid_t children[CHILDREN_AT_ONCE];
+    size_t count;
+    while ((count = list_children(children)) > 0)
+        for (size_t k = 0; k < count; ++k)
+            end_child(children[k]);
+    // Without a list, those that have ended at least.
+    while (waitpid(-1, nullptr, WNOHANG) > 0) {
     }
     errno = saved_errno;
 }

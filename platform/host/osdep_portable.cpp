@@ -3,14 +3,16 @@
 // an unlink for the rename that never replaces, pipe with the
 // close-on-exec flag set after it, which is as good in a process of one
 // thread, and a directory opened for reading where Linux searches it.
-// No session's processes are listed: a child's session ends with its
-// process group and the hang-up of its terminal alone.
+// No process takes in another's orphans and no process's children are
+// listed: a child's session ends with its process group and the hang-up of
+// its terminal alone.
 // POSIX has no calls for ACLs and extended attributes: a file is taken to
 // carry none, so that a copy keeps the owner and the mode alone.
 #include "platform/host/osdep.h"
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 int osdep_pipe_cloexec(int fds[2])
@@ -25,10 +27,21 @@ int osdep_pipe_cloexec(int fds[2])
     return error;
 }
 
-// POSIX lists no session's processes; the child's group is killed and
-// its terminal hung up by the caller, which is all there is here.
-void osdep_end_session(pid_t)
+// An orphan goes to the system's first process.
+bool osdep_adopt_orphans(bool)
 {
+    return false;
+}
+
+// POSIX lists no process's children: those that have ended are reaped; the
+// child's group is killed and its terminal hung up by the caller, which is
+// all there is here.
+void osdep_end_descendants()
+{
+    int saved_errno = errno;
+    while (waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+    errno = saved_errno;
 }
 
 int osdep_rename_no_replace(int directory, const char* from, const char* to)

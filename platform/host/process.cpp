@@ -109,8 +109,8 @@ static int termination_code(int status)
 // Ctrl-C (or Ctrl-\) typed while the child runs reaches it through its
 // terminal and ends it, not the launcher, as on DOS; a terminating signal
 // sent to the launcher is passed on to the child's process group. Nothing
-// of the child's session outlives it. -1 when it could not be started
-// (`*error` says why), else its termination code.
+// the child started outlives it. -1 when it could not be started (`*error`
+// says why), else its termination code.
 static int run_child(HostName* name, int* error)
 {
     Spawn spawn;
@@ -119,22 +119,27 @@ static int run_child(HostName* name, int* error)
         *error = errno;  // the terminal wing's calls answer as host calls do
         return -1;
     }
+    // Every process the child starts becomes the launcher's child once its
+    // own parent ends, one in a session or a process group of its own, out
+    // of reach of the kill of the child's group and of the hang-up of its
+    // terminal, included: all of them are ended with the child, or with the
+    // launcher on a terminating signal.
+    bool adopted = osdep_adopt_orphans(true);
     int started = host_name_call(name, call_spawn, &spawn, false);
     if (started < 0) {
         *error = -started;
         child_terminal_close(&spawn.terminal);
+        if (adopted)
+            osdep_adopt_orphans(false);
         return -1;
     }
-    // The child leads a session of its own: what it left in other process
-    // groups of that session, which neither the kill of its group nor the
-    // hang-up of its terminal need end, is ended with it, or with the
-    // launcher on a terminating signal.
-    signals_on_child_session(osdep_end_session);
+    signals_on_child_end(osdep_end_descendants);
     int status = 0;
     int ran = child_terminal_run(&spawn.terminal, spawn.child, &status);
-    // Reaped, the child's pid still names its session while any process of
-    // it lives: no new process is given a pid that one has as its session.
-    osdep_end_session(spawn.child);
+    osdep_end_descendants();
+    signals_on_child_end(nullptr);
+    if (adopted)
+        osdep_adopt_orphans(false);
     if (ran != 0)
         return END_SIGNAL << 8;
     return termination_code(status);

@@ -104,13 +104,13 @@ int signals_wait_either(int fd, int other_fd, int timeout_ms, bool* fd_ready, bo
 
 // The process group of a running child program (0: none): a terminating
 // signal is passed on to the group, which is killed whole after a grace of
-// 500 ms, and then the rest of its session, before the process ends.
+// 500 ms, and then the rest of what it started, before the process ends.
 void signals_set_child_group(pid_t group);
 
-// What ends the rest of a child program's session, the processes it left
-// in groups of their own (null: nothing); called from the handler of a
-// terminating signal, so only async-signal-safe calls.
-void signals_on_child_session(void (*end_session)(pid_t session));
+// What ends the rest of a child program, the processes it started that
+// are out of reach of the kill of its group (null: nothing); called from
+// the handler of a terminating signal, so only async-signal-safe calls.
+void signals_on_child_end(void (*end_descendants)());
 
 // Whether a child has ended or stopped (SIGCHLD) since the last call; always
 // true before signals_begin, when no SIGCHLD is caught (signals_caught says

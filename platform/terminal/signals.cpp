@@ -41,7 +41,7 @@ struct Signals {
     volatile pid_t child_group;       // a child program's process group, or 0
     void (*end_terminal)();           // gives the terminal back for good, or null
     void (*stop_terminal)();          // gives it back for a suspend, or null
-    void (*end_child_session)(pid_t); // ends what is left of a child's session, or null
+    void (*end_child_rest)();         // ends what else a child started, or null
 };
 
 static Signals signals;
@@ -78,9 +78,8 @@ static void on_terminate(int number, siginfo_t*, void*)
     pid_t group = signals.child_group;
     if (group > 0) {
         end_child(group, number);
-        // The child leads its session too.
-        if (signals.end_child_session != nullptr)
-            signals.end_child_session(group);
+        if (signals.end_child_rest != nullptr)
+            signals.end_child_rest();
     }
     if (signals.end_terminal != nullptr)
         signals.end_terminal();
@@ -230,9 +229,9 @@ void signals_set_child_group(pid_t group)
     signals.child_group = group;
 }
 
-void signals_on_child_session(void (*end_session)(pid_t session))
+void signals_on_child_end(void (*end_descendants)())
 {
-    signals.end_child_session = end_session;
+    signals.end_child_rest = end_descendants;
 }
 
 bool signals_caught()

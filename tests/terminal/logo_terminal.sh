@@ -4,8 +4,8 @@
 # through a resize and a suspend, what it coloured stays coloured under the
 # form and nothing else, a logo that stops is continued, Ctrl-C or Ctrl-\
 # ends it alone, it gets the keys it reads in its own terminal's modes and
-# the form gets those it left, and nothing of its session outlives it or the
-# launcher.
+# the form gets those it left, and nothing it started outlives it or the
+# launcher, in a session of its own either.
 source "$(dirname "$0")/lib.sh" "$@"
 
 make_tree
@@ -198,7 +198,7 @@ session_job_left() {
     local pid
     pid="$(cat "$TREE/job")"
     if [ "${TRELD_HOST_CALLS:-linux}" = posix ]; then
-        # The POSIX forms find no session's processes: the job is left.
+        # The POSIX forms find no orphan of the logo's: the job is left.
         check "$1: the job is left by the POSIX forms" "left" "$(kill -0 "$pid" && echo left)"
         kill -KILL "$pid"
     else
@@ -222,4 +222,44 @@ wait_for "RUNNING"
 kill -TERM "$(launcher_pid)"
 wait_exit
 session_job_left "on SIGTERM"
+
+echo "== nothing the logo started in a session of its own outlives it"
+# Out of reach of the kill of the logo's group and of the hang-up of its
+# terminal: each is gone by the time the form shows, or on SIGTERM before the
+# launcher ends. The logo waits until the pid is written, so that the
+# process has started for certain.
+plain="setsid sh -c 'echo \$\$ > \"$TREE/away\"; exec sleep 60' &"
+deaf="setsid sh -c 'trap \"\" HUP TERM; sleep 60 & echo \$! > \"$TREE/away\"; wait' &"
+deep="setsid sh -c '(setsid sh -c \"echo \\\$\\\$ > $TREE/away; exec sleep 60\" &); sleep 60' &"
+wait_for_pid="while [ ! -s '$TREE/away' ]; do sleep 0.01; done"
+for case in "sleep:$plain" "deaf:$deaf" "deep:$deep"; do
+    name="${case%%:*}" start="${case#*:}"
+    for ending in form SIGTERM; do
+        rm -f "$TREE/away"
+        if [ "$ending" = form ]; then
+            set_logo "$start $wait_for_pid; printf 'STARTED-AWAY'"
+        else
+            set_logo "$start $wait_for_pid; printf 'RUNNING'; sleep 30"
+        fi
+        restart
+        if [ "$ending" = form ]; then
+            wait_for "Press <ESC> to EXIT"
+        else
+            wait_for "RUNNING"
+            kill -TERM "$(launcher_pid)"
+            wait_exit
+        fi
+        away="$(cat "$TREE/away")"
+        if [ "${TRELD_HOST_CALLS:-linux}" = posix ]; then
+            check "$name, $ending: left by the POSIX forms" "left" "$(kill -0 "$away" && echo left)"
+            kill -KILL "$away"
+        else
+            check "$name, $ending: gone" "gone" "$(kill -0 "$away" 2>/dev/null || echo gone)"
+        fi
+        if [ "$ending" = form ]; then
+            send Escape
+            wait_exit
+        fi
+    done
+done
 finish
