@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -172,6 +173,56 @@ TEST_P(ForeignChangeToTheCopy, IsNeverPutInPlace)
 
 INSTANTIATE_TEST_SUITE_P(Table, ForeignChangeToTheCopy, testing::ValuesIn(FOREIGN_CHANGES),
                          [](const auto& param) { return case_name(param.param.what); });
+
+// ---- The rename is made durable before the program ends ----
+
+// Of the lines of strace's output (each call with the paths of its
+// descriptors, -y), the index of the first from `from` on that begins with
+// `start` and holds `text`, or npos.
+size_t trace_line(const std::vector<std::string>& lines, size_t from, const std::string& start,
+                  const std::string& text)
+{
+    for (size_t i = from; i < lines.size(); ++i) {
+        if (lines[i].rfind(start, 0) == 0 && lines[i].find(text) != std::string::npos)
+            return i;
+    }
+    return std::string::npos;
+}
+
+// The copy is renamed into place in each directory, and that directory
+// itself is synced after the rename and before the program ends: without
+// it a crash could lose the rename after the form had closed as a success.
+TEST(CopyOurs, EachDirectoryIsSyncedAfterItsRenameAndBeforeTheEnd)
+{
+    ASSERT_EQ(access(STRACE, X_OK), 0) << "strace is missing (tests/run_all.sh installs it)";
+    Package package;
+    const std::string trace = package.tree.host("calls");
+    Launcher launcher(package, 25, 80,
+                      {STRACE, "-qq", "-y", "-o", trace, "-e",
+                       "trace=fsync,fdatasync,rename,renameat,renameat2,exit_group"});
+    ASSERT_TRUE(launcher.started());
+    ASSERT_TRUE(launcher.wait_for(FORM_READY)) << launcher.output();
+    launcher.send(CONFIRM_NEW);
+    ASSERT_EQ(launcher.wait_exit(), 0) << launcher.output();
+    ASSERT_EQ(read_file(package.design_def()), design_new("NEW"));
+    std::vector<std::string> lines;
+    std::istringstream text(read_file(trace));
+    for (std::string line; std::getline(text, line);)
+        lines.push_back(line);
+    const size_t end = trace_line(lines, 0, "exit_group(", "");
+    ASSERT_NE(end, std::string::npos) << read_file(trace);
+    for (const char* relative : {"d/DESIGNS", "c/WORK"}) {
+        SCOPED_TRACE(relative);
+        char* real = realpath(package.tree.host(relative).c_str(), nullptr);
+        ASSERT_NE(real, nullptr);
+        const std::string directory = std::string("<") + real + ">";
+        free(real);
+        const size_t renamed = trace_line(lines, 0, "rename", directory + ", \"treld.def\"");
+        ASSERT_NE(renamed, std::string::npos) << read_file(trace);
+        const size_t synced = trace_line(lines, renamed, "fsync(", directory + ")");
+        EXPECT_LT(synced, end) << "the directory is not synced after its rename:\n" << read_file(trace);
+    }
+}
 
 // ---- One directory per rewrite ----
 

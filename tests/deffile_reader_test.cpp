@@ -100,6 +100,8 @@ const ReaderCase READER_CASES[] = {
     {"keys in lower case and short keys are ignored; @USER PAGE is a key",
      {{CWD_DEF, "@user path name\nA\n@USER P\nB\n@USER PAGE\nC:\\P\\\n"}}, {1}, "", 0,
      "C:", "\\P\\", ""},
+    {"a key line at once after a found key is the next key, not its value",
+     {{CWD_DEF, "@USER PATH NAME\n@USER PAGE\nC:\\P\\\n"}}, {1}, "", 0, "C:", "\\P\\", ""},
     {"CR LF and a Ctrl-Z read like line feeds",
      {{CWD_DEF, "@USER DESIGN NAME\r\nNAME\r\n\x1a"}}, {2}, "", 0, "", "", "NAME"},
     {"a name beginning with '@' is not taken",

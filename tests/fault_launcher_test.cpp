@@ -90,6 +90,39 @@ TEST_P(TerminatingSignal, RestoresTheTerminalAndWritesNothing)
 INSTANTIATE_TEST_SUITE_P(LauncherFaults, TerminatingSignal, testing::ValuesIn(TERMINATING_SIGNALS),
                          [](const auto& param) { return std::string(param.param.name); });
 
+// A signal that the launcher was started with ignored: nohup ignores
+// SIGHUP, and a shell without job control starts a background command with
+// SIGINT and SIGQUIT ignored.
+const SignalCase IGNORED_AT_START[] = {
+    {"HUP", SIGHUP}, {"INT", SIGINT}, {"QUIT", SIGQUIT},
+};
+
+class SignalIgnoredAtStart : public testing::TestWithParam<SignalCase> {};
+
+// Sent in the middle of the form, the signal changes nothing: the launcher
+// goes on, and the form confirmed writes both files.
+TEST_P(SignalIgnoredAtStart, StaysIgnored)
+{
+    const SignalCase& ignored = GetParam();
+    Package package;
+    Launcher launcher(package, 25, 80,
+                      {"/usr/bin/env", std::string("--ignore-signal=") + ignored.name});
+    ASSERT_TRUE(launcher.started());
+    ASSERT_TRUE(launcher.wait_for(FORM_READY)) << launcher.output();
+    size_t mark = launcher.output().size();
+    launcher.send("\r\rHALF");
+    ASSERT_TRUE(launcher.wait_for("HALF", mark));
+    kill(launcher.pid(), ignored.number);
+    EXPECT_EQ(launcher.wait_exit(300), -1) << "the launcher ended on the signal";
+    launcher.send("\r");
+    EXPECT_EQ(launcher.wait_exit(), 0);
+    EXPECT_EQ(read_file(package.design_def()), design_new("HALF"));
+    EXPECT_EQ(read_file(package.work_def()), work_new("HALF"));
+}
+
+INSTANTIATE_TEST_SUITE_P(LauncherFaults, SignalIgnoredAtStart, testing::ValuesIn(IGNORED_AT_START),
+                         [](const auto& param) { return std::string(param.param.name); });
+
 // The terminal is written once per step: at start-up once before the logo
 // runs and once before the first key is read, then once for each key, the
 // ESC that ends the program included. (The count is of all write calls, so
@@ -838,6 +871,83 @@ TEST(LauncherFaults, AFileChangedByAnotherProgramDuringTheRewriteIsKept)
               "THEIRS=1\r\n@USER PATH NAME\r\nD:\\DESIGNS\\\r\n@USER DESIGN NAME\r\nOLDNAME\r\n@THEIRS\r\n2\r\n");
     EXPECT_EQ(read_file(package.work_def()), work_new("OLDNAME"));
 }
+
+// What another program does to the design directory's file, in place,
+// leaving its size, inode and modification time as they were: only the
+// time of its last change tells.
+struct QuietChange {
+    const char* what;
+    const char* content;  // the file's bytes afterwards
+    mode_t mode;          // its permission bits afterwards
+    void (*act)(const std::string& path);
+};
+
+// Writes X=2 over X=1 at the start, then puts the modification time back.
+void rewrite_with_the_time_put_back(const std::string& path)
+{
+    struct stat before;
+    ASSERT_EQ(stat(path.c_str(), &before), 0);
+    int fd = open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, "X=2", 3, 0), 3);
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(futimens(fd, times), 0);
+    close(fd);
+}
+
+const QuietChange QUIET_CHANGES[] = {
+    {"same size written in place, its modification time put back",
+     "X=2\r\n@USER PATH NAME\r\nD:\\DESIGNS\\\r\n@USER DESIGN NAME\r\nOLDNAME\r\n", 0644,
+     rewrite_with_the_time_put_back},
+    {"its permissions changed", Package::DESIGN_OLD, 0640,
+     [](const std::string& path) { ASSERT_EQ(chmod(path.c_str(), 0640), 0); }},
+};
+
+void PrintTo(const QuietChange& c, std::ostream* out)
+{
+    *out << c.what;
+}
+
+class QuietChangeDuringTheRewrite : public testing::TestWithParam<QuietChange> {};
+
+// The change comes while the rewrite is held at the sync of its copy, when
+// the copy holds the old bytes and the old file's permissions: it is not
+// put in place ("Bad path name"), and the form confirmed again rewrites the
+// file as the other program left it, its lines and its mode.
+TEST_P(QuietChangeDuringTheRewrite, IsKept)
+{
+    ASSERT_NE(find_program("strace"), "") << "strace is missing (tests/run_all.sh installs it)";
+    const QuietChange& change = GetParam();
+    Package package;
+    ASSERT_EQ(chmod(package.design_def().c_str(), 0644), 0);
+    const std::string temp = package.tree.host("d/DESIGNS/temp.tmp");
+    Launcher launcher(package, 25, 80,
+                      {find_program("strace"), "-qq", "-o", "/dev/null", "-e",
+                       "inject=fsync:delay_enter=1500000:when=1"});
+    ASSERT_TRUE(launcher.started());
+    ASSERT_TRUE(launcher.wait_for(FORM_READY)) << launcher.output();
+    size_t mark = launcher.output().size();
+    launcher.send("\r\r\r");
+    ASSERT_TRUE(wait_until_held(launcher.pid(), SYS_fsync, temp, 0))
+        << "the rewrite never reached the sync of its copy";
+    change.act(package.design_def());
+    ASSERT_TRUE(launcher.wait_for("Bad path name Press any key", mark)) << launcher.output();
+    EXPECT_EQ(read_file(package.design_def()), change.content);
+    EXPECT_FALSE(file_exists(temp));
+    EXPECT_FALSE(file_exists(package.work_def())) << "the working directory follows only a success";
+    launcher.send(" ");
+    launcher.pump(100);
+    launcher.send("\r\r\r");
+    EXPECT_EQ(launcher.wait_exit(), 0);
+    EXPECT_EQ(read_file(package.design_def()), change.content);
+    struct stat after;
+    ASSERT_EQ(stat(package.design_def().c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode & 07777, change.mode);
+}
+
+INSTANTIATE_TEST_SUITE_P(LauncherFaults, QuietChangeDuringTheRewrite,
+                         testing::ValuesIn(QUIET_CHANGES),
+                         [](const auto& param) { return case_name(param.param.what); });
 
 // ---- Hostile text in a definition file ----
 

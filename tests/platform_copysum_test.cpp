@@ -76,8 +76,10 @@ TEST(CopySum, AnyOneWordChangedOrTwoWordsSwappedGiveAnotherSum)
             EXPECT_FALSE(same_sum(changed, 4095, bytes, 4096)) << "word " << word << " bit " << bit;
         }
     }
-    // Every fourth word is of the same lane: words 1 and 5, and 2 and 102.
-    for (auto [first, second] : {std::pair<size_t, size_t>{1, 5}, {2, 102}, {0, 1}}) {
+    // Every fourth word is of the same lane: a pair within each of the four
+    // lanes, and one across two.
+    for (auto [first, second] :
+         {std::pair<size_t, size_t>{0, 4}, {1, 5}, {2, 102}, {3, 7}, {0, 1}}) {
         std::string swapped = bytes;
         for (size_t i = 0; i < 8; ++i)
             std::swap(swapped[first * 8 + i], swapped[second * 8 + i]);

@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -293,14 +295,79 @@ TEST(KeyTable, NoRowIsHidden)
     EXPECT_EQ(find_hidden_row(shadowed, 2), 1);
 }
 
-// Each row, followed by a letter, decodes to its own word and consumes
-// exactly its bytes: the sequence grammar does not cut a row short.
+// The table's rows written out, each with the PC's BIOS word for its key:
+// scan code high, 0 low.
+const KeyRow WRITTEN_ROWS[] = {
+    // xterm's CSI forms: cursor and editing keys, F5 to F10.
+    {"\x1b[A", 0x4800}, {"\x1b[B", 0x5000}, {"\x1b[C", 0x4D00}, {"\x1b[D", 0x4B00},
+    {"\x1b[H", 0x4700}, {"\x1b[F", 0x4F00}, {"\x1b[2~", 0x5200}, {"\x1b[3~", 0x5300},
+    {"\x1b[5~", 0x4900}, {"\x1b[6~", 0x5100}, {"\x1b[15~", 0x3F00}, {"\x1b[17~", 0x4000},
+    {"\x1b[18~", 0x4100}, {"\x1b[19~", 0x4200}, {"\x1b[20~", 0x4300}, {"\x1b[21~", 0x4400},
+    // SS3 forms: application cursor keys, Home, End, F1 to F4.
+    {"\x1bOA", 0x4800}, {"\x1bOB", 0x5000}, {"\x1bOC", 0x4D00}, {"\x1bOD", 0x4B00},
+    {"\x1bOH", 0x4700}, {"\x1bOF", 0x4F00}, {"\x1bOP", 0x3B00}, {"\x1bOQ", 0x3C00},
+    {"\x1bOR", 0x3D00}, {"\x1bOS", 0x3E00},
+    // The Linux console; rxvt's Home, End and F1 to F4.
+    {"\x1b[1~", 0x4700}, {"\x1b[4~", 0x4F00}, {"\x1b[[A", 0x3B00}, {"\x1b[[B", 0x3C00},
+    {"\x1b[[C", 0x3D00}, {"\x1b[[D", 0x3E00}, {"\x1b[[E", 0x3F00},
+    {"\x1b[7~", 0x4700}, {"\x1b[8~", 0x4F00}, {"\x1b[11~", 0x3B00}, {"\x1b[12~", 0x3C00},
+    {"\x1b[13~", 0x3D00}, {"\x1b[14~", 0x3E00},
+    // xterm's Shift, Ctrl and Alt with F1 to F10.
+    {"\x1b[1;2P", 0x5400}, {"\x1b[1;2Q", 0x5500}, {"\x1b[1;2R", 0x5600}, {"\x1b[1;2S", 0x5700},
+    {"\x1b[15;2~", 0x5800}, {"\x1b[17;2~", 0x5900}, {"\x1b[18;2~", 0x5A00},
+    {"\x1b[19;2~", 0x5B00}, {"\x1b[20;2~", 0x5C00}, {"\x1b[21;2~", 0x5D00},
+    {"\x1b[1;5P", 0x5E00}, {"\x1b[1;5Q", 0x5F00}, {"\x1b[1;5R", 0x6000}, {"\x1b[1;5S", 0x6100},
+    {"\x1b[15;5~", 0x6200}, {"\x1b[17;5~", 0x6300}, {"\x1b[18;5~", 0x6400},
+    {"\x1b[19;5~", 0x6500}, {"\x1b[20;5~", 0x6600}, {"\x1b[21;5~", 0x6700},
+    {"\x1b[1;3P", 0x6800}, {"\x1b[1;3Q", 0x6900}, {"\x1b[1;3R", 0x6A00}, {"\x1b[1;3S", 0x6B00},
+    {"\x1b[15;3~", 0x6C00}, {"\x1b[17;3~", 0x6D00}, {"\x1b[18;3~", 0x6E00},
+    {"\x1b[19;3~", 0x6F00}, {"\x1b[20;3~", 0x7000}, {"\x1b[21;3~", 0x7100},
+    // xterm's Ctrl with cursor keys; Shift with one is the key; Shift-Tab.
+    {"\x1b[1;5D", 0x7300}, {"\x1b[1;5C", 0x7400}, {"\x1b[1;5H", 0x7700}, {"\x1b[1;5F", 0x7500},
+    {"\x1b[5;5~", 0x8400}, {"\x1b[6;5~", 0x7600},
+    {"\x1b[1;2A", 0x4800}, {"\x1b[1;2B", 0x5000}, {"\x1b[1;2C", 0x4D00}, {"\x1b[1;2D", 0x4B00},
+    {"\x1b[1;2H", 0x4700}, {"\x1b[1;2F", 0x4F00}, {"\x1b[2;2~", 0x5200}, {"\x1b[3;2~", 0x5300},
+    {"\x1b[5;2~", 0x4900}, {"\x1b[6;2~", 0x5100}, {"\x1b[Z", 0x0F00},
+    // Alt with the digits, minus and equals.
+    {"\x1b" "1", 0x7800}, {"\x1b" "2", 0x7900}, {"\x1b" "3", 0x7A00}, {"\x1b" "4", 0x7B00},
+    {"\x1b" "5", 0x7C00}, {"\x1b" "6", 0x7D00}, {"\x1b" "7", 0x7E00}, {"\x1b" "8", 0x7F00},
+    {"\x1b" "9", 0x8000}, {"\x1b" "0", 0x8100}, {"\x1b-", 0x8200}, {"\x1b=", 0x8300},
+    // rxvt's Shift-F3 to Shift-F10, Ctrl and Alt with F1 to F10.
+    {"\x1b[25~", 0x5600}, {"\x1b[26~", 0x5700}, {"\x1b[28~", 0x5800}, {"\x1b[29~", 0x5900},
+    {"\x1b[31~", 0x5A00}, {"\x1b[32~", 0x5B00}, {"\x1b[33~", 0x5C00}, {"\x1b[34~", 0x5D00},
+    {"\x1b[11^", 0x5E00}, {"\x1b[12^", 0x5F00}, {"\x1b[13^", 0x6000}, {"\x1b[14^", 0x6100},
+    {"\x1b[15^", 0x6200}, {"\x1b[17^", 0x6300}, {"\x1b[18^", 0x6400}, {"\x1b[19^", 0x6500},
+    {"\x1b[20^", 0x6600}, {"\x1b[21^", 0x6700},
+    {"\x1b\x1b[11~", 0x6800}, {"\x1b\x1b[12~", 0x6900}, {"\x1b\x1b[13~", 0x6A00},
+    {"\x1b\x1b[14~", 0x6B00}, {"\x1b\x1b[15~", 0x6C00}, {"\x1b\x1b[17~", 0x6D00},
+    {"\x1b\x1b[18~", 0x6E00}, {"\x1b\x1b[19~", 0x6F00}, {"\x1b\x1b[20~", 0x7000},
+    {"\x1b\x1b[21~", 0x7100},
+    // rxvt's Ctrl and Shift with cursor and editing keys.
+    {"\x1bOd", 0x7300}, {"\x1bOc", 0x7400}, {"\x1b[7^", 0x7700}, {"\x1b[8^", 0x7500},
+    {"\x1b[5^", 0x8400}, {"\x1b[6^", 0x7600},
+    {"\x1b[a", 0x4800}, {"\x1b[b", 0x5000}, {"\x1b[c", 0x4D00}, {"\x1b[d", 0x4B00},
+    {"\x1b[7$", 0x4700}, {"\x1b[8$", 0x4F00}, {"\x1b[2$", 0x5200}, {"\x1b[3$", 0x5300},
+    {"\x1b[5$", 0x4900}, {"\x1b[6$", 0x5100},
+};
+
+// Each written-out row, followed by a letter, decodes to its word and
+// consumes exactly its bytes (the sequence grammar does not cut a row
+// short); and every row of the table is written out here.
 TEST(KeyTable, EveryRowDecodesToItsWord)
 {
+    for (const KeyRow& row : WRITTEN_ROWS) {
+        std::string bytes = std::string(row.bytes) + "q";
+        EXPECT_EQ(decode_reads({bytes}), (std::vector<int>{row.bios_word, 0x1071}))
+            << testing::PrintToString(std::string(row.bytes));
+    }
     for (size_t i = 0; i < key_row_count; ++i) {
-        std::string bytes = std::string(key_rows[i].bytes) + "q";
-        EXPECT_EQ(decode_reads({bytes}), (std::vector<int>{key_rows[i].bios_word, 0x1071}))
-            << "row " << i;
+        auto written = std::find_if(std::begin(WRITTEN_ROWS), std::end(WRITTEN_ROWS),
+                                    [&](const KeyRow& row) {
+                                        return std::strcmp(row.bytes, key_rows[i].bytes) == 0;
+                                    });
+        EXPECT_NE(written, std::end(WRITTEN_ROWS))
+            << "row " << i << " is not written out: "
+            << testing::PrintToString(std::string(key_rows[i].bytes));
     }
 }
 
