@@ -146,6 +146,7 @@ const DecodeCase decode_cases[] = {
     {"e_acute", {"\xc3\xa9"}, {0x0082}},
     {"box_vertical_split", {"\xe2", "\x94\x82"}, {0x00B3}},
     {"section_sign", {"\xc2\xa7"}, {0x0015}},
+    {"house", {"\xe2\x8c\x82"}, {0x007F}},
     {"no_cp437_glyph_dropped", {"\xe2\x82\xac" "a"}, {0x1E61}},
     {"control_glyph_dropped", {"\xe2\x86\x90" "\xe2\x99\xaa"}, {}},
     {"four_byte_dropped", {"\xf0\x9f\x98\x80"}, {}},

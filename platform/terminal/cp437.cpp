@@ -66,13 +66,14 @@ int cp437_from_code_point(uint32_t code_point)
     return -1;
 }
 
-// The glyphs of the control range are not typed, since as keys they would
-// be Enter, Backspace or ESC; the pilcrow and the section sign are, since
-// national keyboards have them.
+// The glyphs of the control range below 0x20 are not typed, since as keys
+// they would be Enter, Backspace or ESC; the pilcrow and the section sign
+// are, since national keyboards have them, and so is the house at 0x7F,
+// which Alt-8 stores as well (its scan code's low byte).
 int cp437_typed(uint32_t code_point)
 {
     int byte = cp437_from_code_point(code_point);
-    return byte >= 0x80 || byte == 0x14 || byte == 0x15 ? byte : -1;
+    return byte >= 0x7F || byte == 0x14 || byte == 0x15 ? byte : -1;
 }
 
 // Whether `text` contains "utf-8" or "utf8", in any case.
