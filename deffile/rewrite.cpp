@@ -266,19 +266,58 @@ size_t copy_kept_lines(DosFile* copy, const unsigned char* text, size_t count, b
     return at;
 }
 
+// The value line of an entry as a reader reads it back: without the
+// Ctrl-Z that is left out on writing and the carriage returns that are
+// dropped on reading.
+struct ValueLine {
+    char text[sizeof user_disk_name + sizeof user_path_name];
+    size_t length;
+};
+
+void add_as_read(ValueLine& line, const char* text, size_t size)
+{
+    for (size_t i = 0; i < size && text[i] != '\0'; ++i) {
+        if (text[i] != CONTROL_Z && text[i] != '\r' && line.length < sizeof line.text)
+            line.text[line.length++] = text[i];
+    }
+}
+
+// The source of the copy: the text file and, before its unread text, the
+// characters of a line that were read to compare it with a value line and
+// that turned out to begin a line of its own. Those are the first
+// `held_count` characters at `held`, a part of a ValueLine, and they hold
+// neither a carriage return nor a line feed.
+struct Source {
+    DosFile* file;
+    const char* held;
+    size_t held_count;
+};
+
+void source_advance(Source& source, size_t count)
+{
+    if (source.held_count == 0) {
+        dos_read_advance(source.file, count);
+        return;
+    }
+    source.held += count;
+    source.held_count -= count;
+}
+
 // The next character of the source, carriage returns dropped, left unread;
 // DOS_EOF at the end of the text.
-int peek_char(DosFile* source)
+int peek_char(Source& source)
 {
+    if (source.held_count > 0)
+        return static_cast<unsigned char>(source.held[0]);
     for (;;) {
         const unsigned char* text;
-        size_t count = dos_read_block(source, &text);
+        size_t count = dos_read_block(source.file, &text);
         if (count == 0)
             return DOS_EOF;
         size_t returns = 0;
         while (returns < count && text[returns] == '\r')
             ++returns;
-        dos_read_advance(source, returns);
+        dos_read_advance(source.file, returns);
         if (returns < count)
             return text[returns];
     }
@@ -286,15 +325,22 @@ int peek_char(DosFile* source)
 
 // Reads up to the next `first` or `second`, which is left unread and
 // returned; DOS_EOF when the text ends first.
-int skip_until(DosFile* source, int first, int second)
+int skip_until(Source& source, int first, int second)
 {
+    for (size_t i = 0; i < source.held_count; ++i) {
+        if (source.held[i] == first || source.held[i] == second) {
+            source_advance(source, i);
+            return static_cast<unsigned char>(source.held[0]);
+        }
+    }
+    source.held_count = 0;
     for (;;) {
         const unsigned char* text;
-        size_t count = dos_read_block(source, &text);
+        size_t count = dos_read_block(source.file, &text);
         if (count == 0)
             return DOS_EOF;
         size_t place = find_byte(text, find_byte(text, count, 0, first), 0, second);
-        dos_read_advance(source, place);
+        dos_read_advance(source.file, place);
         if (place < count)
             return text[place];
     }
@@ -302,16 +348,16 @@ int skip_until(DosFile* source, int first, int second)
 
 // Reads the line at the read position by characters: its kind once its
 // first eight characters are known. A line that is kept has the characters
-// read so far written to the copy, and the copy goes on from the middle of
-// that line.
-LineKind classify_by_characters(DosFile* source, DosFile* copy)
+// read so far written to the copy, with any held after them, and the copy
+// goes on from the middle of that line.
+LineKind classify_by_characters(Source& source, DosFile* copy)
 {
     char key[ENTRY_KEY_LENGTH + 1] = {};
     size_t length = 0;
     for (int c = peek_char(source); length < ENTRY_KEY_LENGTH && c != '\n' && c != DOS_EOF;
          c = peek_char(source)) {
         key[length++] = static_cast<char>(c);
-        dos_read_advance(source, 1);
+        source_advance(source, 1);
     }
     switch (key_kind(key)) {
     case ENTRY_PATH:
@@ -320,57 +366,99 @@ LineKind classify_by_characters(DosFile* source, DosFile* copy)
         return LINE_DESIGN;
     default:
         dos_write_text(copy, reinterpret_cast<const unsigned char*>(key), length);
+        dos_write_text(copy, reinterpret_cast<const unsigned char*>(source.held),
+                       source.held_count);
+        source.held_count = 0;
         return LINE_KEPT;
     }
 }
 
-// Everything from a replaced key line's ninth character up to the next '@'
-// belongs to the old entry, an '@' inside the old value line included; the
-// '@' where the kept text resumes is left unread. An old value line that
-// itself begins with '@' goes whole, and the copy goes on with the line
-// after it: a value typed with an '@' first would otherwise stay behind as
-// a line of its own, one more at every rewrite.
-void discard_entry(DosFile* source)
+// Reads the line at the read position, which begins with '@', when it is
+// `value` as it reads back, its line feed too. Otherwise the line is one of
+// its own: the characters read of it are held, to be read again.
+void take_written_value(Source& source, const ValueLine& value)
+{
+    size_t matched = 0;
+    int c = peek_char(source);
+    while (matched < value.length && c != '\n' &&
+           c == static_cast<unsigned char>(value.text[matched])) {
+        source_advance(source, 1);
+        ++matched;
+        c = peek_char(source);
+    }
+    if (matched == value.length && (c == '\n' || c == DOS_EOF)) {
+        if (c == '\n')
+            source_advance(source, 1);
+        return;
+    }
+    source.held = value.text;
+    source.held_count = matched;
+}
+
+// Everything from a replaced key line's ninth character to its end belongs
+// to the old entry, up to an '@' in it, which begins the text kept. The
+// next line, unless it begins with '@', is the old value line: it goes
+// whole, an '@' inside it included, and so does the text after it up to the
+// next '@', which is left unread. A next line that begins with '@' is the
+// old value line only when it is the value line written now (a value typed
+// with an '@' first, written again); any other such line is a key line, and
+// is kept to be read as one.
+void discard_entry(Source& source, const ValueLine& value)
 {
     if (skip_until(source, ENTRY_MARK, '\n') != '\n')
         return;
-    dos_read_advance(source, 1);
+    source_advance(source, 1);
     if (peek_char(source) == ENTRY_MARK) {
-        if (skip_until(source, '\n', '\n') == '\n')
-            dos_read_advance(source, 1);
+        take_written_value(source, value);
         return;
     }
-    skip_until(source, ENTRY_MARK, ENTRY_MARK);
+    if (skip_until(source, '\n', '\n') == '\n') {
+        source_advance(source, 1);
+        skip_until(source, ENTRY_MARK, ENTRY_MARK);
+    }
 }
 
 // Copies the source with both entries replaced, and adds the entries it did
 // not hold after one line end. Only the lines that begin as a key line may
 // are looked at more closely.
-void copy_entries(DosFile* source, DosFile* copy)
+void copy_entries(DosFile* file, DosFile* copy)
 {
+    ValueLine directory = {};
+    add_as_read(directory, user_disk_name, sizeof user_disk_name);
+    add_as_read(directory, user_path_name, sizeof user_path_name);
+    ValueLine design = {};
+    add_as_read(design, user_file_name, sizeof user_file_name);
+    Source source = {file, nullptr, 0};
     bool directory_written = false;
     bool design_written = false;
     bool line_start = true;
-    const unsigned char* text;
-    while (size_t count = dos_read_block(source, &text)) {
-        LineKind kind;
-        size_t place = copy_kept_lines(copy, text, count, &line_start, &kind);
-        dos_read_advance(source, place);
-        if (place == count)
-            continue;
+    for (;;) {
+        LineKind kind = LINE_UNSURE;
+        if (source.held_count == 0) {
+            const unsigned char* text;
+            size_t count = dos_read_block(file, &text);
+            if (count == 0)
+                break;
+            size_t place = copy_kept_lines(copy, text, count, &line_start, &kind);
+            dos_read_advance(file, place);
+            if (place == count)
+                continue;
+            if (kind != LINE_UNSURE)
+                dos_read_advance(file, ENTRY_KEY_LENGTH);
+        }
+        // Held characters begin a line.
         if (kind == LINE_UNSURE)
             kind = classify_by_characters(source, copy);
-        else
-            dos_read_advance(source, ENTRY_KEY_LENGTH);
         line_start = kind != LINE_KEPT;
         if (kind == LINE_KEPT)
             continue;
-        discard_entry(source);
         if (kind == LINE_DIRECTORY) {
             directory_written = true;
+            discard_entry(source, directory);
             write_directory_entry(copy);
         } else {
             design_written = true;
+            discard_entry(source, design);
             write_design_entry(copy);
         }
     }
@@ -384,12 +472,14 @@ void copy_entries(DosFile* source, DosFile* copy)
     }
 }
 
-// Whether the last failed open failed because the name does not exist. Any
-// other failure leaves a file there that must not be replaced.
+// Whether the last failed open failed because the name does not exist, or
+// lies on a drive letter that names no drive, where no file can be either.
+// Any other failure leaves a file there that must not be replaced.
 bool open_found_nothing()
 {
     DosError error = dos_get_extended_error();
-    return error == DOS_ERROR_FILE_NOT_FOUND || error == DOS_ERROR_PATH_NOT_FOUND;
+    return error == DOS_ERROR_FILE_NOT_FOUND || error == DOS_ERROR_PATH_NOT_FOUND ||
+           error == DOS_ERROR_INVALID_DRIVE;
 }
 
 }  // namespace

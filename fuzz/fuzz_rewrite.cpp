@@ -1,7 +1,7 @@
 // Fuzz target: the rewrite of a definition file from any source bytes and
 // any three user values; what it writes must be what the character-at-a-time
-// model writes, read back with the user's values, be stable under a second
-// rewrite, and leave the template alone.
+// model writes, read back with the user's values, be left as it is by a
+// second rewrite with the same values, and leave the template alone.
 #include "fuzz/fuzz_support.h"
 #include "tests/rewrite_model.h"
 #include "tests/test_support.h"
@@ -102,31 +102,6 @@ void check_read_back(const Values& values)
     }
 }
 
-// Whether the value line written for `value` holds an '@' after its first
-// character (Ctrl-Z is left out of it).
-bool at_inside(const std::string& value)
-{
-    return without(value, "\x1a").find('@', 1) != std::string::npos;
-}
-
-// Whether in `file` (CR LF lines) the line after each entry's value line
-// begins with '@' or the file ends there.
-bool entries_end_at_an_at(const std::string& file)
-{
-    for (size_t at = 0; at < file.size();) {
-        size_t end = file.find("\r\n", at);
-        end = end == std::string::npos ? file.size() : end + 2;
-        bool key = file.compare(at, 8, "@USER PA") == 0 || file.compare(at, 8, "@USER DE") == 0;
-        at = end;
-        if (!key)
-            continue;
-        size_t after = file.find("\r\n", at);  // the end of the value line
-        if (after != std::string::npos && after + 2 < file.size() && file[after + 2] != '@')
-            return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -191,36 +166,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (result != 0 || disk_error_code != 0)
         fuzz_fail("a rewrite in a plain directory failed");
     const std::string first = read_file(def);
-    if (kind != 2 && first != model_rewrite(source, values.disk, values.path, values.name))
+    // A new file holds both entries; a copy may have had to add them.
+    bool added = false;
+    if (kind != 2 && first != model_rewrite(source, values.disk, values.path, values.name, &added))
         fuzz_fail("the copy differs from the character-at-a-time model");
     check_read_back(values);
 
     // The file written, rewritten with the same values, gives what the model
-    // makes of it.
+    // makes of it, and nothing changes when the first rewrite added no entry
+    // (an added one follows a line end of its own, which the next rewrite
+    // drops with the entry before it). Whatever '@' the values hold, and
+    // wherever, the old value line goes with its entry. Values holding a line
+    // feed are left out: no key gives one (Enter stands for it), and the
+    // lines it made belong to the old entry at the next rewrite.
+    const bool feed = (values.disk + values.path + values.name).find('\n') != std::string::npos;
     set_values(values);
     update_def_file(0);
     const std::string second = read_file(def);
-    if (second != model_rewrite(first, values.disk, values.path, values.name))
+    bool added_again = false;
+    if (second != model_rewrite(first, values.disk, values.path, values.name, &added_again))
         fuzz_fail("a second rewrite differs from the character-at-a-time model");
-    // A file in which every entry is followed by a line beginning with '@'
-    // (or by nothing) stays as it is when it is rewritten with the same
-    // values. The first rewrite need not give such a file: the lines after
-    // an old value line that began with '@' follow the new entry, and the
-    // next rewrite drops them with it. Values holding a line feed or a
-    // carriage return are left out (Enter stands for both keys, and the
-    // reader drops carriage returns): the lines a line feed made belong to
-    // the old entry at the next rewrite, and a carriage return dropped on
-    // reading can leave a value line beginning with '@'. So are values
-    // holding an '@' after their first character, which ends the old entry
-    // there: the rest of such a value stays behind at every rewrite.
-    const std::string all = values.disk + values.path + values.name;
-    if (all.find_first_of("\n\r") != std::string::npos || !entries_end_at_an_at(second))
-        return 0;
-    if (at_inside(values.disk + values.path) || at_inside(values.name))
+    if (!feed && !added && second != first)
+        fuzz_fail("a second rewrite with the same values changed the file");
+    if (feed || added_again)
         return 0;
     set_values(values);
     update_def_file(0);
     if (read_file(def) != second)
-        fuzz_fail("a rewrite of a settled file with the same values changed it");
+        fuzz_fail("a rewrite of a rewritten file with the same values changed it");
     return 0;
 }

@@ -27,6 +27,8 @@ const std::string LINE_STARTS[] = {
     "@USER P", "@USER OTHER 000001", "@USER ", "@USER", "@", "@S", "", "v", "X=1",
     "@US\rER PA", "\r@USER DE", "@USER PA\r", std::string("@USER\0PA", 8), "OLD@NAME",
     "value with an @ inside", "@@USER PA", "x@USER DE",
+    // Lines that are, or begin as, values of VALUES that begin with '@'.
+    "@AT", "@A", "@ATX", "@\rAT", "@USER DE@X", "@USER DE@Y", "@USER PA\\J@C\\",
 };
 const std::string LINE_ENDS[] = {"\r\n", "\r\n", "\r\n", "\r\n", "\n", "\n", "\r\r\n", "\r", ""};
 
@@ -40,6 +42,8 @@ const Values VALUES[] = {
     {"", "", ""},
     {"C:", "\\", "@AT"},
     {"", "A", "x\x1ay"},
+    {"", "@USER PA\\J@C\\", "@USER DE@X"},
+    {"D:", "\\JOHN@CORP\\", "A@B"},
     {"E:", "\\A23456789\\B23456789\\C23456789\\D23456789\\E23456789\\F234567\\",
      "N23456789O23456789P23456789Q23456789R23456789S23456789T234567"},
 };

@@ -3,6 +3,7 @@
 #include "deffile/deffile.h"
 
 #include "shared/globals.h"
+#include "tests/rewrite_model.h"
 #include "tests/test_platform.h"
 #include "tests/test_support.h"
 
@@ -68,25 +69,55 @@ const RewriteCase REWRITE_CASES[] = {
      "A\r\nB\r\n\r\n" + NEW_TAIL_PATH + "\r\n" + NEW_TAIL_DESIGN},
     {"empty values give empty value lines", FOUR_OLD, NO_FILE, "", "", "", 0, CWD_DEF,
      "@USER PATH NAME\r\n\r\n@USER DESIGN NAME\r\n\r\n"},
-    {"an at sign inside the old value line ends the discard",
+    {"an at sign inside the old value line goes with it",
      "X=1\r\n@USER DESIGN NAME\r\nOLD@NAME\r\nZ=3\r\n", NO_FILE, "D:", "\\NEW\\", "NEW",
-     0, CWD_DEF,
-     "X=1\r\n@USER DESIGN NAME\r\nNEW\r\n@NAME\r\nZ=3\r\n\r\n" + NEW_TAIL_PATH},
+     0, CWD_DEF, "X=1\r\n@USER DESIGN NAME\r\nNEW\r\n\r\n" + NEW_TAIL_PATH},
     {"an at sign in the rest of the key line ends the discard",
      "@USER PATH NAME x@REST\r\nOLD\r\n", NO_FILE, "D:", "\\NEW\\", "NEWNAME", 0,
      CWD_DEF, NEW_TAIL_PATH + "@REST\r\nOLD\r\n\r\n" + NEW_TAIL_DESIGN},
     {"discarding after the value line stops at any at sign",
      "@USER DESIGN NAME\r\nOLD\r\nZ=3 x@y\r\n", NO_FILE, "D:", "\\NEW\\", "NEWNAME", 0,
      CWD_DEF, NEW_TAIL_DESIGN + "@y\r\n\r\n" + NEW_TAIL_PATH},
-    {"an old value line beginning with an at sign goes with its entry",
-     "@USER DESIGN NAME\r\n@OLD\r\nZ=3\r\n", NO_FILE, "D:", "\\NEW\\", "@N", 0, CWD_DEF,
+    {"an old value line that is the new value goes with its entry",
+     "@USER DESIGN NAME\r\n@N\r\nZ=3\r\n", NO_FILE, "D:", "\\NEW\\", "@N", 0, CWD_DEF,
      "@USER DESIGN NAME\r\n@N\r\nZ=3\r\n\r\n" + NEW_TAIL_PATH},
-    {"an old value line beginning with an at sign after a carriage return goes too",
+    {"an old value line that is the new value after a carriage return goes too",
+     "@USER DESIGN NAME\r\n\r@\rN\r\nZ=3\r\n", NO_FILE, "D:", "\\NEW\\", "@N", 0, CWD_DEF,
+     "@USER DESIGN NAME\r\n@N\r\nZ=3\r\n\r\n" + NEW_TAIL_PATH},
+    {"an old value line that is the new value and ends the file goes too",
+     "@USER DESIGN NAME\r\n@N", NO_FILE, "D:", "\\NEW\\", "@N", 0, CWD_DEF,
+     "@USER DESIGN NAME\r\n@N\r\n\r\n" + NEW_TAIL_PATH},
+    {"an old value line beginning with an at sign and not the new value is kept",
+     "@USER DESIGN NAME\r\n@OLD\r\nZ=3\r\n", NO_FILE, "D:", "\\NEW\\", "@N", 0, CWD_DEF,
+     "@USER DESIGN NAME\r\n@N\r\n@OLD\r\nZ=3\r\n\r\n" + NEW_TAIL_PATH},
+    {"a line that begins as the new value and goes on is kept",
+     "@USER DESIGN NAME\r\n@NAMEX\r\nZ=3\r\n", NO_FILE, "D:", "\\NEW\\", "@NAME", 0,
+     CWD_DEF, "@USER DESIGN NAME\r\n@NAME\r\n@NAMEX\r\nZ=3\r\n\r\n" + NEW_TAIL_PATH},
+    {"a line that is the start of the new value is kept",
+     "@USER DESIGN NAME\r\n@NA\r\nZ=3\r\n", NO_FILE, "D:", "\\NEW\\", "@NAME", 0, CWD_DEF,
+     "@USER DESIGN NAME\r\n@NAME\r\n@NA\r\nZ=3\r\n\r\n" + NEW_TAIL_PATH},
+    {"a key line that begins as the new value is read as a key line",
+     "@USER DESIGN NAME\r\n@USER PATH NAME\r\nOLD\r\nZ=3\r\n", NO_FILE, "D:", "\\NEW\\",
+     "@USER PATH X", 0, CWD_DEF,
+     "@USER DESIGN NAME\r\n@USER PATH X\r\n" + NEW_TAIL_PATH},
+    {"an at sign after the key in a line read as the new value ends the discard",
+     "@USER DESIGN NAME\r\n@USER DE@Y\r\nZ=3\r\n", NO_FILE, "D:", "\\NEW\\", "@USER DE@X", 0,
+     CWD_DEF,
+     "@USER DESIGN NAME\r\n@USER DE@X\r\n@USER DESIGN NAME\r\n@USER DE@X\r\n@Y\r\nZ=3\r\n\r\n" +
+         NEW_TAIL_PATH},
+    {"an old value line beginning with an at sign after a carriage return is kept",
      "@USER PATH NAME\r\n\r@OLD\r\nZ=3\r\n@K\r\n", NO_FILE, "D:", "\\NEW\\", "NEWNAME",
-     0, CWD_DEF, NEW_TAIL_PATH + "Z=3\r\n@K\r\n\r\n" + NEW_TAIL_DESIGN},
-    {"an old value line beginning with an at sign that ends the file",
+     0, CWD_DEF, NEW_TAIL_PATH + "@OLD\r\nZ=3\r\n@K\r\n\r\n" + NEW_TAIL_DESIGN},
+    {"an old value line beginning with an at sign that ends the file is kept",
      "X=1\r\n@USER DESIGN NAME\r\n@OLD", NO_FILE, "D:", "\\NEW\\", "NEWNAME", 0, CWD_DEF,
-     "X=1\r\n" + NEW_TAIL_DESIGN + "\r\n" + NEW_TAIL_PATH},
+     "X=1\r\n" + NEW_TAIL_DESIGN + "@OLD\r\n" + NEW_TAIL_PATH},
+    {"another entry's key line right after a key line is kept",
+     "@USER PATH NAME\r\n@LIB NAME\r\nC:\\LIB\\\r\n@USER DESIGN NAME\r\nOLD\r\n", NO_FILE,
+     "D:", "\\NEW\\", "NEWNAME", 0, CWD_DEF,
+     NEW_TAIL_PATH + "@LIB NAME\r\nC:\\LIB\\\r\n" + NEW_TAIL_DESIGN},
+    {"the other key line right after a key line is read as one",
+     "@USER PATH NAME\r\n@USER DESIGN NAME\r\nOLD\r\nZ=3\r\n", NO_FILE, "D:", "\\NEW\\",
+     "NEWNAME", 0, CWD_DEF, NEW_TAIL_PATH + NEW_TAIL_DESIGN},
     {"a line beginning with an at sign after an empty old value line is kept",
      "@USER DESIGN NAME\r\n\r\n@GRID\r\n25\r\n", NO_FILE, "D:", "\\NEW\\", "NEWNAME", 0,
      CWD_DEF, NEW_TAIL_DESIGN + "@GRID\r\n25\r\n\r\n" + NEW_TAIL_PATH},
@@ -138,38 +169,45 @@ TEST_P(UpdateDefFileBytes, OnDisk)
     std::string dir = c.def_host.substr(0, c.def_host.rfind('/'));
     EXPECT_FALSE(file_exists(tree.host(dir + "/temp.tmp")));
     EXPECT_FALSE(file_exists(tree.host("c/work/Atreld.def")));
+    // The character-at-a-time model makes the same copy of the source.
+    const std::string& copied = c.source != NO_FILE ? c.source : c.templ;
+    if (copied != NO_FILE) {
+        EXPECT_EQ(model_rewrite(copied, c.disk, c.path, c.name), c.expected) << "the model";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, UpdateDefFileBytes, testing::ValuesIn(REWRITE_CASES),
                          [](const auto& param) { return case_name(param.param.what); });
 
-// Values rewritten again and again with the same values. A value that
-// begins with '@' takes its old line with it; the text of a value from an
-// '@' after its first character on stays behind at each rewrite as a line
-// of its own, as an '@' anywhere ends the old entry.
+// Values rewritten again and again with the same values: the first rewrite
+// gives `expected`, and the next three leave it as it is, whatever '@' the
+// values hold.
 struct RepeatedCase {
     const char* what;
+    std::string source;
     const char* disk;
     const char* path;
     const char* name;
-    std::string after[3];  // the file after each of three rewrites
+    std::string expected;
 };
 
 const std::string EMPTY_PATH_ENTRY = "@USER PATH NAME\r\n\r\n";
 
 const RepeatedCase REPEATED_CASES[] = {
-    {"a name beginning with an at sign", "", "", "@NAME",
-     {EMPTY_PATH_ENTRY + "@USER DESIGN NAME\r\n@NAME\r\n",
-      EMPTY_PATH_ENTRY + "@USER DESIGN NAME\r\n@NAME\r\n",
-      EMPTY_PATH_ENTRY + "@USER DESIGN NAME\r\n@NAME\r\n"}},
-    {"a directory beginning with an at sign", "", "@DIR", "N",
-     {"@USER PATH NAME\r\n@DIR\r\n@USER DESIGN NAME\r\nN\r\n",
-      "@USER PATH NAME\r\n@DIR\r\n@USER DESIGN NAME\r\nN\r\n",
-      "@USER PATH NAME\r\n@DIR\r\n@USER DESIGN NAME\r\nN\r\n"}},
-    {"a name holding an at sign", "", "", "OLD@NAME",
-     {EMPTY_PATH_ENTRY + "@USER DESIGN NAME\r\nOLD@NAME\r\n",
-      EMPTY_PATH_ENTRY + "@USER DESIGN NAME\r\nOLD@NAME\r\n@NAME\r\n",
-      EMPTY_PATH_ENTRY + "@USER DESIGN NAME\r\nOLD@NAME\r\n@NAME\r\n@NAME\r\n"}},
+    {"a name beginning with an at sign", FOUR_OLD, "", "", "@NAME",
+     EMPTY_PATH_ENTRY + "@USER DESIGN NAME\r\n@NAME\r\n"},
+    {"a directory beginning with an at sign", FOUR_OLD, "", "@DIR", "N",
+     "@USER PATH NAME\r\n@DIR\r\n@USER DESIGN NAME\r\nN\r\n"},
+    {"a name holding an at sign", FOUR_OLD, "", "", "OLD@NAME",
+     EMPTY_PATH_ENTRY + "@USER DESIGN NAME\r\nOLD@NAME\r\n"},
+    {"a directory and a name holding an at sign", FOUR_OLD, "D:", "\\JOHN@CORP\\", "A@B",
+     "@USER PATH NAME\r\nD:\\JOHN@CORP\\\r\n@USER DESIGN NAME\r\nA@B\r\n"},
+    {"a name beginning with an at sign in place of another",
+     "@USER PATH NAME\r\n\r\n@USER DESIGN NAME\r\n@A\r\nZ=3\r\n", "", "", "@B",
+     EMPTY_PATH_ENTRY + "@USER DESIGN NAME\r\n@B\r\n@A\r\nZ=3\r\n"},
+    {"another entry's key line after a key line",
+     "@USER PATH NAME\r\n@LIB NAME\r\nC:\\LIB\\\r\n@USER DESIGN NAME\r\nOLD\r\n", "D:",
+     "\\NEW\\", "NEWNAME", NEW_TAIL_PATH + "@LIB NAME\r\nC:\\LIB\\\r\n" + NEW_TAIL_DESIGN},
 };
 
 void PrintTo(const RepeatedCase& c, std::ostream* out)
@@ -179,40 +217,72 @@ void PrintTo(const RepeatedCase& c, std::ostream* out)
 
 class UpdateDefFileRepeated : public testing::TestWithParam<RepeatedCase> {};
 
-TEST_P(UpdateDefFileRepeated, ThreeTimes)
+TEST_P(UpdateDefFileRepeated, FourTimes)
 {
     const RepeatedCase& c = GetParam();
     DosTree tree;
-    write_file(tree.host(CWD_DEF), FOUR_OLD);
+    write_file(tree.host(CWD_DEF), c.source);
     set_values(c.disk, c.path, c.name);
-    for (int rewrite = 0; rewrite < 3; ++rewrite) {
+    std::string modelled = c.source;
+    for (int rewrite = 1; rewrite <= 4; ++rewrite) {
         ASSERT_EQ(update_def_file(0), 0);
-        EXPECT_EQ(read_file(tree.host(CWD_DEF)), c.after[rewrite]) << "rewrite " << rewrite + 1;
+        EXPECT_EQ(read_file(tree.host(CWD_DEF)), c.expected) << "rewrite " << rewrite;
+        modelled = model_rewrite(modelled, c.disk, c.path, c.name);
+        EXPECT_EQ(modelled, c.expected) << "the model's rewrite " << rewrite;
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, UpdateDefFileRepeated, testing::ValuesIn(REPEATED_CASES),
                          [](const auto& param) { return case_name(param.param.what); });
 
-TEST(UpdateDefFile, MissingDesignDirectory)
+// A design directory where no file can be: with a template the copy cannot
+// start; without one the creation fails and is shown, and the rewrite goes
+// on as after a success.
+struct NowhereCase {
+    const char* what;
+    const char* disk;
+    const char* path;
+    const char* message;
+};
+
+const NowhereCase NOWHERE_CASES[] = {
+    {"a directory that does not exist", "D:", "\\NOPE\\",
+     " Can't create <D:\\NOPE\\treld.def> file."},
+    {"a drive letter that names no drive", "K:", "\\X\\", " Can't create <K:\\X\\treld.def> file."},
+};
+
+void PrintTo(const NowhereCase& c, std::ostream* out)
 {
+    *out << c.what;
+}
+
+class UpdateDefFileNowhere : public testing::TestWithParam<NowhereCase> {};
+
+TEST_P(UpdateDefFileNowhere, CopyCannotStartAndCreationIsShown)
+{
+    const NowhereCase& c = GetParam();
     DosTree tree;
     make_dir(tree.host("c/TRELD"));
     write_file(tree.host("c/TRELD/treld.def"), "T=1\r\n");
-    set_values("D:", "\\NOPE\\", "N");
+    set_values(c.disk, c.path, "N");
     EXPECT_EQ(update_def_file(1), 1) << "with a template the copy cannot start";
+    EXPECT_EQ(disk_error_code, 0);
     EXPECT_EQ(read_file(tree.host("c/TRELD/treld.def")), "T=1\r\n");
     EXPECT_FALSE(file_exists(tree.host("c/TRELD/temp.tmp")));
 
     unlink(tree.host("c/TRELD/treld.def").c_str());
     test_push_text("\r");
     EXPECT_EQ(update_def_file(1), 0) << "without one the creation fails and is shown";
+    EXPECT_EQ(disk_error_code, 0);
     std::string screen = screen_text();
-    EXPECT_NE(screen.find(" Can't create <D:\\NOPE\\treld.def> file."), std::string::npos)
-        << screen;
+    EXPECT_NE(screen.find(c.message), std::string::npos) << screen;
     EXPECT_NE(screen.find("....Press <RETURN> when ready ! "), std::string::npos) << screen;
+    EXPECT_EQ(test_keys_left(), 0) << "the RETURN was not waited for";
     EXPECT_FALSE(file_exists(tree.host("d/NOPE")));
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, UpdateDefFileNowhere, testing::ValuesIn(NOWHERE_CASES),
+                         [](const auto& param) { return case_name(param.param.what); });
 
 // A disk error met by the opens is left for the caller to report; nothing
 // is written.

@@ -1,11 +1,12 @@
 // Tests of the launcher: the critical-error handler, the logo launch and the
 // main loop's passes and status line, on the in-memory console and real
-// temporary directories.
+// temporary directories, and the values typed into the real binary.
 #include "launcher/launcher.h"
 #include "shared/globals.h"
 
 #include "console/console.h"
 #include "platform/host.h"
+#include "tests/pty_launcher.h"
 #include "tests/test_platform.h"
 #include "tests/test_support.h"
 
@@ -273,6 +274,90 @@ TEST_F(MainLoop, FailedRewriteAndDiskErrorShowOnlyTheDiskError)
         SKIP_OR_FAIL("cannot mount a read-only tmpfs in a private mount namespace (needs root)");
     EXPECT_EQ(code, 0)
         << "1: status, 2: message not the disk error alone, 3: keys, 4: current directory written";
+}
+
+// ---- Values typed into the real binary ----
+
+const char NONE_THERE[] = "<none>";
+
+// A form confirmed with the same keys in two runs: the first run gives the
+// files `design` (in `design_dir`) and `work`, and the second leaves them
+// as they are.
+struct TypedCase {
+    const char* what;
+    const char* design_dir;  // below the tree, made before the first run if missing
+    const char* design_old;  // its definition file before, or NONE_THERE
+    const char* keys;
+    std::string design;
+    std::string work;
+};
+
+const TypedCase TYPED_CASES[] = {
+    {"a directory and a name holding an at sign", "d/JOHN@CORP", NONE_THERE,
+     "D\r\\JOHN@CORP\\\rA@B\r",
+     "@GRID\r\n25\r\n@USER PATH NAME\r\nD:\\JOHN@CORP\\\r\n@USER DESIGN NAME\r\nA@B\r\n",
+     "@GRID\r\n25\r\n@USER PATH NAME\r\nD:\\JOHN@CORP\\\r\n@USER DESIGN NAME\r\nA@B\r\n"},
+    {"a name beginning with an at sign", "d/DESIGNS", Package::DESIGN_OLD, "\r\r@N\r",
+     design_new("@N"), work_new("@N")},
+    {"another entry's key line right after a key line", "d/DESIGNS",
+     "@USER PATH NAME\r\n@LIB NAME\r\nC:\\LIB\\\r\n@USER DESIGN NAME\r\nOLD\r\n", "\r\rNEW\r",
+     "@USER PATH NAME\r\nD:\\DESIGNS\\\r\n@LIB NAME\r\nC:\\LIB\\\r\n@USER DESIGN NAME\r\nNEW\r\n",
+     work_new("NEW")},
+};
+
+void PrintTo(const TypedCase& c, std::ostream* out)
+{
+    *out << c.what;
+}
+
+class TypedTwice : public testing::TestWithParam<TypedCase> {};
+
+TEST_P(TypedTwice, TheSecondRunChangesNothing)
+{
+    const TypedCase& c = GetParam();
+    Package package;
+    if (!file_exists(package.tree.host(c.design_dir)))
+        make_dir(package.tree.host(c.design_dir));
+    const std::string design_def = package.tree.host(std::string(c.design_dir) + "/treld.def");
+    if (c.design_old != NONE_THERE)
+        write_file(design_def, c.design_old);
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        Launcher launcher(package);
+        ASSERT_TRUE(launcher.started());
+        ASSERT_TRUE(launcher.wait_for(FORM_READY)) << launcher.output();
+        launcher.send(c.keys);
+        ASSERT_EQ(launcher.wait_exit(), 0) << launcher.output();
+        EXPECT_EQ(read_file(design_def), c.design);
+        EXPECT_EQ(read_file(package.work_def()), c.work);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, TypedTwice, testing::ValuesIn(TYPED_CASES),
+                         [](const auto& param) { return case_name(param.param.what); });
+
+// A drive letter that names no drive holds neither a definition file nor a
+// template: the creation there fails and is shown, RETURN goes on, and the
+// working directory's file is made.
+TEST(TypedIntoTheBinary, ADriveThatNamesNoDriveFailsTheCreationAndTheRunGoesOn)
+{
+    Package package;
+    unlink(package.tree.host("c/TRELD/treld.def").c_str());
+    Launcher launcher(package);
+    ASSERT_TRUE(launcher.started());
+    ASSERT_TRUE(launcher.wait_for(FORM_READY)) << launcher.output();
+    size_t mark = launcher.output().size();
+    launcher.send("K\r\\X\\\rN\r");
+    ASSERT_TRUE(launcher.wait_for("Can't create <K:\\X\\treld.def> file.", mark))
+        << launcher.output().substr(mark);
+    ASSERT_TRUE(launcher.wait_for("....Press <RETURN> when ready ! ", mark));
+    EXPECT_EQ(launcher.wait_exit(300), -1) << "the RETURN was not waited for";
+    EXPECT_FALSE(file_exists(package.work_def())) << "the working directory's file came first";
+    launcher.send("\r");
+    EXPECT_EQ(launcher.wait_exit(), 0) << launcher.output().substr(mark);
+    EXPECT_EQ(launcher.output().find("Bad path name", mark), std::string::npos);
+    EXPECT_EQ(read_file(package.work_def()),
+              "@USER PATH NAME\r\nK:\\X\\\r\n@USER DESIGN NAME\r\nN\r\n");
 }
 
 }  // namespace

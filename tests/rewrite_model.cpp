@@ -31,6 +31,8 @@ public:
         }
         return END;
     }
+    size_t place() const { return at_; }
+    void go_back_to(size_t place) { at_ = place; }
 
 private:
     const std::string& bytes_;
@@ -58,30 +60,56 @@ std::string entry(const char* key, const std::string& value)
     return std::string(key) + "\n" + without_control_z(value) + "\n";
 }
 
+// The value line as a reader reads it back: Ctrl-Z left out on writing,
+// carriage returns dropped on reading.
+std::string as_read(const std::string& value)
+{
+    std::string kept;
+    for (char c : without_control_z(value)) {
+        if (c != '\r')
+            kept += c;
+    }
+    return kept;
+}
+
 // From the character after a replaced key's first eight: the rest of the key
-// line up to an '@' in it; else the key line and, when the old value line
-// begins with '@', that line, the copy going on after it; else everything up
-// to the next '@'.
-int discard_entry(TextReader& text, int c)
+// line up to an '@' in it. Then a next line that does not begin with '@' is
+// the old value line: it goes whole, and everything after it up to the next
+// '@'. A next line that begins with '@' goes only when it is the value line
+// written now, the copy going on after it; any other is left to be read as a
+// line of its own.
+int discard_entry(TextReader& text, int c, const std::string& value)
 {
     while (c != '@' && c != '\n' && c != END)
         c = text.next();
     if (c != '\n')
         return c;
+    size_t line = text.place();
     c = text.next();
-    if (c == '@')
-        return text.skip_to('\n') == END ? END : text.next();
-    while (c != '@' && c != END)
+    if (c != '@') {
+        if (c != '\n' && text.skip_to('\n') == END)
+            return END;
         c = text.next();
-    return c;
+        while (c != '@' && c != END)
+            c = text.next();
+        return c;
+    }
+    std::string read;
+    for (; c != '\n' && c != END; c = text.next())
+        read += static_cast<char>(c);
+    if (read == as_read(value))
+        return c == END ? END : text.next();
+    text.go_back_to(line);
+    return text.next();
 }
 
 }  // namespace
 
 std::string model_rewrite(const std::string& source, const std::string& disk,
-                          const std::string& path, const std::string& name)
+                          const std::string& path, const std::string& name, bool* added)
 {
-    const std::string directory_entry = entry("@USER PATH NAME", c_string(disk) + c_string(path));
+    const std::string directory = c_string(disk) + c_string(path);
+    const std::string directory_entry = entry("@USER PATH NAME", directory);
     const std::string design_entry = entry("@USER DESIGN NAME", c_string(name));
     TextReader text(source);
     std::string copy;
@@ -93,10 +121,10 @@ std::string model_rewrite(const std::string& source, const std::string& disk,
         for (; c != '\n' && c != END && key.size() < 8; c = text.next())
             key += static_cast<char>(c);
         if (key == "@USER PA" || key == "@USER DE") {
-            bool directory = key == "@USER PA";
-            (directory ? directory_written : design_written) = true;
-            c = discard_entry(text, c);
-            copy += directory ? directory_entry : design_entry;
+            bool is_directory = key == "@USER PA";
+            (is_directory ? directory_written : design_written) = true;
+            c = discard_entry(text, c, is_directory ? directory : c_string(name));
+            copy += is_directory ? directory_entry : design_entry;
             continue;
         }
         copy += key;
@@ -107,6 +135,8 @@ std::string model_rewrite(const std::string& source, const std::string& disk,
             c = text.next();
         }
     }
+    if (added != nullptr)
+        *added = !directory_written || !design_written;
     if (!directory_written)
         copy += "\n" + directory_entry;
     if (!design_written)
