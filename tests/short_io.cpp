@@ -1,6 +1,13 @@
 // A shim for LD_PRELOAD that makes every read and write of the program
 // short: each call moves at most TRELD_SHORT_IO bytes (unset or 0: no
 // limit), as a pipe, a network file system or a signal may make them.
+//
+// The shim stands in for the C library's symbols by their own names, each
+// with the offset type of its own interface (pread with off_t, pread64 with
+// off64_t), so it is built without the large-file names that the rest of
+// the build asks for: with them, pread would itself be named pread64.
+#undef _TIME_BITS
+#undef _FILE_OFFSET_BITS
 #include <dlfcn.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -53,11 +60,11 @@ ssize_t pread(int fd, void* buffer, size_t count, off_t offset)
     return real(fd, buffer, short_count(count), offset);
 }
 
-ssize_t pread64(int fd, void* buffer, size_t count, off_t offset)
+ssize_t pread64(int fd, void* buffer, size_t count, off64_t offset)
 {
-    static ssize_t (*real)(int, void*, size_t, off_t);
+    static ssize_t (*real)(int, void*, size_t, off64_t);
     if (real == nullptr)
-        real = reinterpret_cast<ssize_t (*)(int, void*, size_t, off_t)>(next_definition("pread64"));
+        real = reinterpret_cast<ssize_t (*)(int, void*, size_t, off64_t)>(next_definition("pread64"));
     return real(fd, buffer, short_count(count), offset);
 }
 

@@ -3,10 +3,14 @@
 # stripped and hardened program in usr/bin, its manual page, its copyright
 # file, changelog and departures, with the project's version and the
 # libraries it needs, which lintian passes; a second build gives the same
-# bytes; and cmake --install puts the files where the GNU installation
-# directories say.
+# bytes; cmake --install puts the files where the GNU installation
+# directories say; and without dpkg-shlibdeps the package still depends on
+# the packages of the libraries the program links.
+# Everything is built under umask 077, the narrowest a packager may have:
+# the directories of the package and of an install are 0755 all the same.
 # Usage: package.sh <source-dir> <c++ compiler> <version>
 source "$(dirname "$0")/lib.sh" "$@"
+umask 077
 
 if ! command -v dpkg-deb >/dev/null; then
     # Under TRELD_NO_SKIP (tests/run_all.sh as root, as in CI) no test may
@@ -39,15 +43,39 @@ man_page=./usr/share/man/man1/treld-start.1.gz
 doc=./usr/share/doc/treld-start
 expected="./usr/bin/treld-start $doc/changelog.gz $doc/copyright $doc/departures.md $man_page "
 [ "$files" = "$expected" ] || fail "the package holds \"$files\" rather than \"$expected\""
+# Its directories, every one of them, are 0755 and root's.
+modes="$(awk '$1 ~ /^d/ && ($1 != "drwxr-xr-x" || $2 != "root/root") { print $1, $2, $NF }' "$WORK/contents")"
+[ -z "$modes" ] || fail "directories of the package not drwxr-xr-x root/root under umask 077: $modes"
 
 [ "$(dpkg-deb -f "$deb" Package)" = treld-start ] || fail "package name: $(dpkg-deb -f "$deb" Package)"
 [ "$(dpkg-deb -f "$deb" Version)" = "$VERSION" ] || fail "package version: $(dpkg-deb -f "$deb" Version)"
-if command -v dpkg-shlibdeps >/dev/null; then
-    depends="$(dpkg-deb -f "$deb" Depends)"
-    for library in libc6 libvterm0; do
-        grep -q "$library" <<< "$depends" || fail "no dependency on $library: Depends: $depends"
+# The packages holding the libraries that program $1 loads, one a line:
+# the paths the loader takes, each looked up as dpkg lists it (with or
+# without the /usr of a merged /usr, or as the link's target).
+linked_packages() {
+    local library path
+    for library in $(ldd "$1" | awk '$2 == "=>" && $3 ~ /^\// { print $3 }'); do
+        for path in "$library" "/usr$library" "${library#/usr}" "$(realpath "$library")"; do
+            dpkg -S "$path" 2>/dev/null && break
+        done
+    done | sed -e 's/[:,].*//' | sort -u
+}
+# Whether package $1's Depends names every package of the libraries its
+# program links.
+check_depends() {
+    local depends needed
+    depends="$(dpkg-deb -f "$1" Depends)"
+    dpkg-deb --fsys-tarfile "$1" | tar -xOf - ./usr/bin/treld-start > "$WORK/linked"
+    needed="$(linked_packages "$WORK/linked")"
+    [ -n "$needed" ] || fail "no package found for the libraries the program links"
+    for package in libc6 libvterm0 $needed; do
+        grep -Eq "(^|, )$package( |,|$)" <<< "$depends" \
+            || fail "$2: no dependency on $package: Depends: $depends"
     done
-fi
+    echo "$2: Depends: $depends"
+}
+command -v dpkg-shlibdeps >/dev/null || fail "dpkg-shlibdeps is not installed (tests/run_all.sh installs dpkg-dev)"
+check_depends "$deb" "with dpkg-shlibdeps"
 
 dpkg-deb -x "$deb" "$WORK/root"
 program="$WORK/root/usr/bin/treld-start"
@@ -100,9 +128,25 @@ case "$footer" in
 esac
 echo "package $(basename "$deb"): the program and its manual page, version $VERSION"
 
-# Other program and manual directories, given at configure time.
+# The same package made without dpkg-shlibdeps, as where dpkg-dev is not
+# installed: the list in the CMake file stands in for it, and lintian
+# passes that package too.
+cmake -S "$SOURCE_DIR" -B "$build" -DCPACK_DEBIAN_PACKAGE_SHLIBDEPS=OFF >/dev/null
+rm -f "$build"/*.deb
+(cd "$build" && cpack -G DEB >/dev/null 2>&1) || fail "cpack without dpkg-shlibdeps failed"
+check_depends "$build"/*.deb "without dpkg-shlibdeps"
+lintian -I --fail-on error,warning "$build"/*.deb > "$WORK/lintian" 2>&1 \
+    || fail "lintian, without dpkg-shlibdeps: $(grep -v 'root privileges' "$WORK/lintian")"
+
+# Other program and manual directories, given at configure time; every
+# directory the install makes is 0755, and one that was there keeps its
+# mode.
 cmake -S "$SOURCE_DIR" -B "$build" -DCMAKE_INSTALL_BINDIR=games -DCMAKE_INSTALL_MANDIR=man >/dev/null
+mkdir -m 0700 "$WORK/prefix"
 cmake --install "$build" --strip --prefix "$WORK/prefix" >/dev/null
+modes="$(find "$WORK/prefix" -mindepth 1 -type d ! -perm 0755 -printf '%m %P\n')"
+[ -z "$modes" ] || fail "directories made by cmake --install under umask 077 not 0755: $modes"
+[ "$(stat -c %a "$WORK/prefix")" = 700 ] || fail "cmake --install changed the mode of the prefix that was there"
 [ -x "$WORK/prefix/games/treld-start" ] || fail "the program is not installed in the bin directory given"
 if grep -q '\.comment' <<<"$(readelf -S "$WORK/prefix/games/treld-start")"; then
     fail "the installed program holds a .comment section"

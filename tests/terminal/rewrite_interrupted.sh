@@ -7,7 +7,14 @@
 source "$(dirname "$0")/lib.sh" "$@"
 
 HOLD_US=1500000  # how long the first sync of a copy is held
-FSYNC="$(printf '#include <sys/syscall.h>\nSYS_fsync\n' | cpp -P - | tail -1)"
+# The number of fsync in the program's own system-call table, which
+# /proc/PID/syscall shows: a 32-bit x86 program on an x86-64 host calls
+# through the i386 table.
+if [[ "$(readelf -h "$BINARY")" =~ Machine:[[:space:]]*Intel\ 80386 ]]; then
+    FSYNC="$(printf '#include <asm/unistd_32.h>\n__NR_fsync\n' | cpp -P - | tail -1)"
+else
+    FSYNC="$(printf '#include <sys/syscall.h>\nSYS_fsync\n' | cpp -P - | tail -1)"
+fi
 
 make_tree
 mkdir -p "$TREE/d/DESIGNS"
