@@ -20,15 +20,10 @@ if [ "$columns" -lt 80 ] || [ "$rows" -lt 25 ]; then
     exit 1
 fi
 
-# The one library the program needs besides the C++ library, and the tool
-# that finds it.
-if ! command -v pkg-config >/dev/null || [ ! -e /usr/include/vterm.h ]; then
-    echo "installing: pkg-config libvterm-dev"
-    sudo=""
-    [ "$(id -u)" -eq 0 ] || sudo=sudo
-    $sudo apt-get update -qq
-    $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq pkg-config libvterm-dev
-fi
+# What the program is built with, installed where missing.
+source "$top/tools/needs.sh"
+need_build_tools
+install_needs
 
 cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j"$(nproc)" --target treld-start logo-exe >/dev/null

@@ -551,7 +551,7 @@ std::string filler(size_t bytes)
 TEST_F(UpdateDefFileSafety, FullDiskKeepsTheOldFile)
 {
     const std::string old_bytes = filler(150 * 1024) + FOUR_OLD;
-    int code = run_on_small_disk(tree.host("d"), "256k", [&]() {
+    SmallDiskRun run = run_on_small_disk(tree.host("d"), "256k", [&]() {
         make_dir(temp().substr(0, temp().rfind('/')));
         write_file(def(), old_bytes);
         if (update_def_file(1) != 1)
@@ -560,14 +560,14 @@ TEST_F(UpdateDefFileSafety, FullDiskKeepsTheOldFile)
             return 2;
         return file_exists(temp()) ? 3 : 0;
     });
-    if (code == SKIP_EXIT)
-        SKIP_OR_FAIL("cannot mount a tmpfs in a private mount namespace (needs root)");
-    EXPECT_EQ(code, 0) << "1: result not 1, 2: file changed, 3: temp.tmp left";
+    if (run.code == SKIP_EXIT)
+        SKIP_OR_FAIL("cannot mount a tmpfs in a private mount namespace: " << run.mount_error);
+    EXPECT_EQ(run.code, 0) << "1: result not 1, 2: file changed, 3: temp.tmp left";
 }
 
 TEST_F(UpdateDefFileSafety, FullDiskOnCreationLeavesNoPartialFile)
 {
-    int code = run_on_small_disk(tree.host("d"), "64k", [&]() {
+    SmallDiskRun run = run_on_small_disk(tree.host("d"), "64k", [&]() {
         make_dir(temp().substr(0, temp().rfind('/')));
         std::ofstream fill(tree.host("d/fill"), std::ios::binary);
         const std::string block(4096, 'F');
@@ -581,9 +581,9 @@ TEST_F(UpdateDefFileSafety, FullDiskOnCreationLeavesNoPartialFile)
         return screen_text().find("Can't create <D:\\DESIGNS\\treld.def>") == std::string::npos
                    ? 3 : 0;
     });
-    if (code == SKIP_EXIT)
-        SKIP_OR_FAIL("cannot mount a tmpfs in a private mount namespace (needs root)");
-    EXPECT_EQ(code, 0) << "1: result not 0, 2: partial file left, 3: no message";
+    if (run.code == SKIP_EXIT)
+        SKIP_OR_FAIL("cannot mount a tmpfs in a private mount namespace: " << run.mount_error);
+    EXPECT_EQ(run.code, 0) << "1: result not 0, 2: partial file left, 3: no message";
 }
 
 TEST_F(UpdateDefFileSafety, KillDuringRewriteLeavesOldOrNew)

@@ -74,7 +74,7 @@ TEST(RewriteFaults, FullDiskAtEveryBlockOfTheCopy)
     const size_t copy_blocks = new_bytes.size() / 4096 + 1;
     int counts[2];
     ASSERT_EQ(pipe(counts), 0);
-    int code = run_on_small_disk(tree.host("d"), "2m", [&]() {
+    SmallDiskRun run = run_on_small_disk(tree.host("d"), "2m", [&]() {
         const std::string dir = tree.host("d/DESIGNS");
         mkdir(dir.c_str(), 0755);
         int failures = 0;
@@ -104,9 +104,9 @@ TEST(RewriteFaults, FullDiskAtEveryBlockOfTheCopy)
         return 0;
     });
     close(counts[1]);
-    if (code == SKIP_EXIT)
-        SKIP_OR_FAIL("cannot mount a tmpfs in a private mount namespace (needs root)");
-    EXPECT_EQ(code, 0) << "10: no ballast, 11: temp.tmp left, 12: old file changed, "
+    if (run.code == SKIP_EXIT)
+        SKIP_OR_FAIL("cannot mount a tmpfs in a private mount namespace: " << run.mount_error);
+    EXPECT_EQ(run.code, 0) << "10: no ballast, 11: temp.tmp left, 12: old file changed, "
                           "13: new file wrong, 14: success without room, 15: failures not at every block";
     int failures = 0;
     ASSERT_EQ(read(counts[0], &failures, sizeof failures), static_cast<ssize_t>(sizeof failures));
@@ -225,11 +225,11 @@ TEST(RewriteFaults, DirectoryWithoutWritePermission)
 TEST(RewriteFaults, ReadOnlyFileSystemIsADiskError)
 {
     DosTree tree;
-    int code = run_on_small_disk(tree.host("d"), "1m", [&]() {
+    SmallDiskRun run = run_on_small_disk(tree.host("d"), "1m", [&]() {
         mkdir(tree.host("d/DESIGNS").c_str(), 0755);
         write_file(tree.host("d/DESIGNS/treld.def"), OLD_ENTRIES);
         if (mount(nullptr, tree.host("d").c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0)
-            return SKIP_EXIT;
+            return mount_failed("remounting the tmpfs read-only");
         dos_set_critical_handler(critical_error_handler);
         set_design_values();
         int16_t result = update_def_file(1);
@@ -239,9 +239,9 @@ TEST(RewriteFaults, ReadOnlyFileSystemIsADiskError)
             return 2;
         return result == 1 ? 0 : 3;
     });
-    if (code == SKIP_EXIT)
-        SKIP_OR_FAIL("cannot mount a read-only tmpfs in a private mount namespace (needs root)");
-    EXPECT_EQ(code, 0) << "1: no disk error on D:, 2: file changed, 3: result not 1";
+    if (run.code == SKIP_EXIT)
+        SKIP_OR_FAIL("cannot mount a read-only tmpfs in a private mount namespace: " << run.mount_error);
+    EXPECT_EQ(run.code, 0) << "1: no disk error on D:, 2: file changed, 3: result not 1";
 }
 
 // ---- PATH far past every buffer ----

@@ -255,11 +255,11 @@ TEST_F(MainLoop, SecondPassRewritesBothFilesAgain)
 TEST_F(MainLoop, FailedRewriteAndDiskErrorShowOnlyTheDiskError)
 {
     const std::string disk = tree.host("d");
-    int code = run_on_small_disk(disk, "64k", [&]() {
+    SmallDiskRun run = run_on_small_disk(disk, "64k", [&]() {
         make_dir(disk + "/DES");
         write_file(disk + "/DES/treld.def", "@GRID\r\n25\r\n");
         if (mount(nullptr, disk.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0)
-            return SKIP_EXIT;
+            return mount_failed("remounting the tmpfs read-only");
         test_push_text("\r\r\rx");
         test_push_key(KEY_ESC);
         if (run_main_loop() != 0)
@@ -270,9 +270,9 @@ TEST_F(MainLoop, FailedRewriteAndDiskErrorShowOnlyTheDiskError)
             return 3;
         return file_exists(tree.host("c/work/treld.def")) ? 4 : 0;
     });
-    if (code == SKIP_EXIT)
-        SKIP_OR_FAIL("cannot mount a read-only tmpfs in a private mount namespace (needs root)");
-    EXPECT_EQ(code, 0)
+    if (run.code == SKIP_EXIT)
+        SKIP_OR_FAIL("cannot mount a read-only tmpfs in a private mount namespace: " << run.mount_error);
+    EXPECT_EQ(run.code, 0)
         << "1: status, 2: message not the disk error alone, 3: keys, 4: current directory written";
 }
 

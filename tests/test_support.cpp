@@ -5,6 +5,7 @@
 #include "tests/test_platform.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -236,16 +237,53 @@ int wait_exit_code(pid_t pid)
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-int run_on_small_disk(const std::string& dir, const char* size, const std::function<int()>& body)
+namespace {
+
+// The pipe's end through which a child run on a small disk says which mount
+// failed and why; -1 outside such a child.
+int mount_error_fd = -1;
+
+}  // namespace
+
+int mount_failed(const std::string& what)
 {
+    int error = errno;
+    std::string text = what + ": " + std::strerror(error);
+    if (error == EPERM)
+        text += " (needs root)";
+    if (mount_error_fd >= 0) {
+        ssize_t ignored = write(mount_error_fd, text.data(), text.size());
+        (void)ignored;
+    }
+    return SKIP_EXIT;
+}
+
+SmallDiskRun run_on_small_disk(const std::string& dir, const char* size, const std::function<int()>& body)
+{
+    int report[2];
+    if (pipe(report) != 0)
+        return {SKIP_EXIT, std::string("pipe: ") + std::strerror(errno)};
     pid_t pid = fork();
     if (pid == 0) {
+        close(report[0]);
+        mount_error_fd = report[1];
         std::string options = std::string("size=") + size;
-        if (unshare(CLONE_NEWNS) != 0 ||
-            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()) != 0)
-            _exit(SKIP_EXIT);
+        if (unshare(CLONE_NEWNS) != 0)
+            _exit(mount_failed("unshare(CLONE_NEWNS)"));
+        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            _exit(mount_failed("making / a private mount"));
+        if (mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()) != 0)
+            _exit(mount_failed("mount tmpfs on " + dir));
         _exit(body());
     }
-    return wait_exit_code(pid);
+    close(report[1]);
+    SmallDiskRun run{wait_exit_code(pid), ""};
+    char buffer[512];
+    ssize_t got;
+    while ((got = read(report[0], buffer, sizeof buffer)) > 0)
+        run.mount_error.append(buffer, static_cast<size_t>(got));
+    close(report[0]);
+    if (run.code == SKIP_EXIT && run.mount_error.empty())
+        run.mount_error = "the child gave the skip code without naming a mount";
+    return run;
 }

@@ -99,7 +99,20 @@ int wait_exit_code(pid_t pid);
 // What a child gives when a private mount cannot be made here.
 inline constexpr int SKIP_EXIT = 77;
 
+// What a child run on a small disk gave: its exit code, and when that is
+// SKIP_EXIT because a mount could not be made, which mount and the error it
+// met ("mount tmpfs on /tmp/x: Operation not permitted (needs root)").
+struct SmallDiskRun {
+    int code;
+    std::string mount_error;
+};
+
 // Runs `body` in a child whose private mount namespace has a fresh tmpfs of
 // `size` over host directory `dir`. Gives the child's exit code, or
-// SKIP_EXIT when the tmpfs cannot be mounted (it needs root).
-int run_on_small_disk(const std::string& dir, const char* size, const std::function<int()>& body);
+// SKIP_EXIT with the error when the tmpfs cannot be mounted (it needs root,
+// and a root that is a mount point, which a chroot's is not).
+SmallDiskRun run_on_small_disk(const std::string& dir, const char* size, const std::function<int()>& body);
+
+// For a body run on a small disk whose own mount call failed: records that
+// `what` failed with the error in errno, and gives SKIP_EXIT to return.
+int mount_failed(const std::string& what);

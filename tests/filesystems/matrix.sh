@@ -15,9 +15,11 @@
 #
 # Everything is mounted in a private mount namespace under the test's own
 # temporary directory, and unmounted, with its loop device detached, when
-# the test ends, failed or not. A machine that cannot mount (not root, no
-# loop devices, no /dev/fuse, a tool missing) fails the test with a line
-# saying what is missing.
+# the test ends, failed or not. Without root the test is skipped (status
+# 77) with a line saying so, and fails under TRELD_NO_SKIP; as root, a
+# machine that cannot mount (no loop devices, no /dev/fuse, a tool missing,
+# a mount refused) fails the test with a line saying what is missing or the
+# error the mount met.
 set -euo pipefail
 
 FS="${1:-}"
@@ -32,11 +34,18 @@ case "$FS" in
 ext4 | xfs | btrfs | tmpfs | overlay | fat | exfat | ntfs | bindfs | bindfs-open) ;;
 *) echo "usage: matrix.sh FILE-SYSTEM treld-start LOGO.EXE"; exit 2 ;;
 esac
-[ "$(id -u)" -eq 0 ] || missing "mounting needs root"
+if [ "$(id -u)" -ne 0 ]; then
+    [ -z "${TRELD_NO_SKIP:-}" ] || missing "mounting needs root"
+    echo "SKIP: the $FS file system: mounting needs root"
+    exit 77
+fi
 if [ -z "${TRELD_MATRIX_NAMESPACE:-}" ]; then
     command -v unshare >/dev/null || missing "unshare is missing (util-linux)"
-    TRELD_MATRIX_NAMESPACE=1 exec unshare --mount --propagation private bash "$0" "$FS" "$@" \
-        || missing "no private mount namespace"
+    # unshare's own complaint names the error (in a chroot, for one, the
+    # root is no mount point and cannot be made private).
+    error="$(unshare --mount --propagation private true 2>&1)" \
+        || missing "no private mount namespace: ${error:-unshare failed}"
+    TRELD_MATRIX_NAMESPACE=1 exec unshare --mount --propagation private bash "$0" "$FS" "$@"
 fi
 
 tool() {
@@ -90,6 +99,15 @@ mkdir -p "$IMAGES"
 # overlayfs its lower layer, so that the rewrites copy files up.
 SEED="$DRIVE"
 
+# Runs mount command "$@"; when it fails, the test fails with the command's
+# own complaint, which names the error the mount met. (Its output goes to a
+# file, not a pipe: a FUSE daemon keeps running after the mount.)
+mount_with() {
+    local status=0
+    "$@" >/dev/null 2>"$TREE/mount.err" || status=$?
+    [ "$status" -eq 0 ] || missing "$1 failed (status $status): $(tr '\n' ' ' < "$TREE/mount.err")"
+}
+
 image() {
     truncate -s "$2" "$IMAGES/$1"
     echo "$IMAGES/$1"
@@ -97,26 +115,28 @@ image() {
 
 mount_drive() {
     case "$FS" in
-    ext4) mkfs.ext4 -q -F "$(image ext4.img 8M)"; mount -o loop "$IMAGES/ext4.img" "$DRIVE" ;;
-    xfs) mkfs.xfs -q "$(image xfs.img 300M)"; mount -o loop "$IMAGES/xfs.img" "$DRIVE" ;;
+    ext4) mkfs.ext4 -q -F "$(image ext4.img 8M)"; mount_with mount -o loop "$IMAGES/ext4.img" "$DRIVE" ;;
+    xfs) mkfs.xfs -q "$(image xfs.img 300M)"; mount_with mount -o loop "$IMAGES/xfs.img" "$DRIVE" ;;
     btrfs) mkfs.btrfs -q --mixed "$(image btrfs.img 16M)" >/dev/null 2>&1
-        mount -o loop "$IMAGES/btrfs.img" "$DRIVE" ;;
-    tmpfs) mount -t tmpfs -o size=8m tmpfs "$DRIVE" ;;
+        mount_with mount -o loop "$IMAGES/btrfs.img" "$DRIVE" ;;
+    tmpfs) mount_with mount -t tmpfs -o size=8m tmpfs "$DRIVE" ;;
     overlay)
         mkdir -p "$TREE/layers/lower" "$TREE/layers/upper" "$TREE/layers/work"
         SEED="$TREE/layers/lower"
         ;;
-    fat) mkfs.vfat "$(image fat.img 2M)" >/dev/null; fusefat -o rw+ "$IMAGES/fat.img" "$DRIVE" >/dev/null ;;
+    fat) mkfs.vfat "$(image fat.img 2M)" >/dev/null; mount_with fusefat -o rw+ "$IMAGES/fat.img" "$DRIVE" ;;
     exfat)
-        LOOP="$(losetup -f --show "$(image exfat.img 4M)")"
+        local status=0
+        LOOP="$(losetup -f --show "$(image exfat.img 4M)" 2>"$TREE/mount.err")" || status=$?
+        [ "$status" -eq 0 ] || missing "losetup failed (status $status): $(tr '\n' ' ' < "$TREE/mount.err")"
         mkfs.exfat "$LOOP" >/dev/null
-        mount.exfat-fuse "$LOOP" "$DRIVE" >/dev/null 2>&1
+        mount_with mount.exfat-fuse "$LOOP" "$DRIVE"
         ;;
-    ntfs) mkntfs -q -F -f "$(image ntfs.img 4M)" >/dev/null 2>&1; ntfs-3g "$IMAGES/ntfs.img" "$DRIVE" ;;
-    bindfs) mkdir -p "$TREE/bound"; SEED="$TREE/bound"; bindfs "$TREE/bound" "$DRIVE" ;;
+    ntfs) mkntfs -q -F -f "$(image ntfs.img 4M)" >/dev/null 2>&1; mount_with ntfs-3g "$IMAGES/ntfs.img" "$DRIVE" ;;
+    bindfs) mkdir -p "$TREE/bound"; SEED="$TREE/bound"; mount_with bindfs "$TREE/bound" "$DRIVE" ;;
     bindfs-open)
         mkdir -p "$TREE/bound"; SEED="$TREE/bound"
-        bindfs --create-with-perms=a+rw --chmod-ignore "$TREE/bound" "$DRIVE"
+        mount_with bindfs --create-with-perms=a+rw --chmod-ignore "$TREE/bound" "$DRIVE"
         ;;
     esac
     MOUNTS+=("$DRIVE")
@@ -125,7 +145,7 @@ mount_drive() {
 # Overlayfs is mounted once its lower layer holds the scenarios.
 mount_overlay() {
     local layers="$TREE/layers"
-    mount -t overlay overlay \
+    mount_with mount -t overlay overlay \
         -o "lowerdir=$layers/lower,upperdir=$layers/upper,workdir=$layers/work" "$DRIVE"
     MOUNTS+=("$DRIVE")
 }
