@@ -29,7 +29,7 @@ bool build_design_name(char (&name)[NAME_BUFFER])
     snprintf(directory, sizeof directory, "%s%s", user_disk_name, user_path_name);
     size_t length = strlen(directory);
     const char* separator = (length > 0 && directory[length - 1] != '\\') ? "\\" : "";
-    int total = snprintf(name, sizeof name, "%s%s%s", directory, separator, "treld.def");
+    int total = snprintf(name, sizeof name, "%s%s%s", directory, separator, DEFINITION_FILE_NAME);
     return total >= 0 && static_cast<size_t>(total) < sizeof name;
 }
 

@@ -85,11 +85,11 @@ bool build_names(int16_t target, RewriteNames& names)
     if (!build_directory(target, directory))
         return false;
     append_bounded(names.temporary, directory);
-    append_bounded(names.temporary, "temp.tmp");
+    append_bounded(names.temporary, REWRITE_COPY_NAME);
     append_bounded(names.definition, directory);
-    append_bounded(names.definition, "treld.def");
+    append_bounded(names.definition, DEFINITION_FILE_NAME);
     append_bounded(names.template_file, found_path_name);
-    append_bounded(names.template_file, "treld.def");
+    append_bounded(names.template_file, DEFINITION_FILE_NAME);
     return true;
 }
 

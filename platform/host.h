@@ -169,6 +169,13 @@ void dos_write_line(DosFile* file, const unsigned char* text, size_t count);
 // For the definition files: a copy is written under another name and put in
 // place of the file in one step, never leaving a file cut short.
 //
+// The definition file's name in every directory that has one, and the name
+// of the copy that a rewrite of it writes first. The trace refuses a file
+// of either name in any case, as a rewrite replaces the one and removes a
+// leftover of the other.
+inline constexpr char DEFINITION_FILE_NAME[] = "treld.def";
+inline constexpr char REWRITE_COPY_NAME[] = "temp.tmp";
+//
 // AH=3Ch under the copy's name: dos_create_temporary opens `temp_name` for
 // writing as a copy that will take the place of `final_name`. It never
 // follows a symbolic link at `temp_name`, and it fails (null) while another

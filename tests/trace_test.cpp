@@ -246,9 +246,12 @@ TEST(Trace, BadPathNameInAnUnwritableDirectoryNamesTheHostPathAndEacces)
     chmod(package.tree.host("d/DESIGNS").c_str(), 0555);
     const std::string trace = package.tree.host("trace.log");
     write_file(trace, "");
-    chmod(trace.c_str(), 0666);
-    // Root writes in any directory; an ordinary user does not.
+    // Root writes in any directory; an ordinary user does not. The trace
+    // file must be the runner's own.
     std::vector<std::string> as_user = geteuid() == 0 ? AS_NOBODY : std::vector<std::string>{};
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown(trace.c_str(), 65534, 65534), 0);
+    }
     std::vector<std::string> lines = refused_rewrite(package, as_user, trace);
     std::string created =
         R"(create "D:\DESIGNS\temp.tmp" -> "<root>/d/DESIGNS/temp.tmp": EACCES Permission denied)";
@@ -311,6 +314,7 @@ struct RefusedCase {
     const char* value;     // TRELD_TRACE; <root> is the package's host root
     const char* why;       // what standard error says after the name
     const char* shown = nullptr;  // the name as the line spells it; null: as `value`
+    bool needs_root = false;      // the case is made of another user's files
 };
 
 void PrintTo(const RefusedCase& c, std::ostream* out)
@@ -319,6 +323,9 @@ void PrintTo(const RefusedCase& c, std::ostream* out)
 }
 
 class RefusedTraceFile : public ::testing::TestWithParam<RefusedCase> {};
+
+// Why a name that a rewrite writes is refused.
+const char REWRITTEN_NAME[] = "a name that a rewrite writes";
 
 // The output holds one warning about the name, a line of at most 79
 // characters that ends with the reason: the name `shown` whole where the
@@ -355,7 +362,17 @@ TEST_P(RefusedTraceFile, IsReportedOnceAndTheRunGoesOn)
     ASSERT_EQ(symlink((root + "/victim").c_str(), (root + "/link").c_str()), 0);
     ASSERT_EQ(link((root + "/victim").c_str(), (root + "/hard").c_str()), 0);
     make_dir(root + "/directory");
+    ASSERT_EQ(chmod((root + "/directory").c_str(), 0700), 0);
     ASSERT_EQ(mkfifo((root + "/fifo").c_str(), 0600), 0);
+    // Another user's link to the directory, and a file that user made first.
+    write_file(root + "/theirs.log", "THEIRS\n");
+    ASSERT_EQ(symlink((root + "/directory").c_str(), (root + "/their-hop").c_str()), 0);
+    if (c.needs_root && geteuid() != 0)
+        SKIP_OR_FAIL("needs root to give files to another user");
+    if (geteuid() == 0) {
+        ASSERT_EQ(lchown((root + "/their-hop").c_str(), 65534, 65534), 0);
+        ASSERT_EQ(chown((root + "/theirs.log").c_str(), 65534, 65534), 0);
+    }
     std::string value = replace_all(c.value, "<root>", root);
     Launcher launcher(package, 25, 80, {}, {"TRELD_TRACE=" + value});
     ASSERT_TRUE(launcher.started());
@@ -363,11 +380,14 @@ TEST_P(RefusedTraceFile, IsReportedOnceAndTheRunGoesOn)
     expect_warning(launcher.output(), replace_all(c.shown ? c.shown : c.value, "<root>", root),
                    c.why);
     EXPECT_EQ(read_file(root + "/victim"), "SECRET\n");
+    EXPECT_EQ(read_file(root + "/theirs.log"), "THEIRS\n");
     EXPECT_EQ(read_file(package.design_def()), design_new("NEW"));
     EXPECT_EQ(read_file(package.work_def()), work_new("NEW"));
     EXPECT_EQ(tree_listing(root + "/directory"), "");
     EXPECT_FALSE(file_exists(package.tree.host("c/WORK/relative.log")));
     EXPECT_FALSE(file_exists(package.tree.host("c/WORK/1")));
+    EXPECT_FALSE(file_exists(package.tree.host("d/DESIGNS/Temp.Tmp")));
+    EXPECT_FALSE(file_exists(package.tree.host("c/WORK/TRELD.DEF")));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -384,8 +404,33 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"long_name", "<root>/none/a-directory-of-a-long-name/another-one-below-it/trace.log",
                     "ENOENT No such file or directory"},
         RefusedCase{"bytes_escaped", "<root>/none/50%\"off\"\x1b.log", "ENOENT No such file or directory",
-                    "<root>/none/50%25%22off%22%1B.log"}),
+                    "<root>/none/50%25%22off%22%1B.log"},
+        RefusedCase{"through_another_users_link", "<root>/their-hop/trace.log",
+                    "another user's symbolic link on the way", nullptr, true},
+        RefusedCase{"another_users_file", "<root>/theirs.log", "a file that belongs to another user",
+                    nullptr, true},
+        RefusedCase{"a_definition_file", "<root>/d/DESIGNS/treld.def", REWRITTEN_NAME},
+        RefusedCase{"a_definition_file_to_be_made", "<root>/c/WORK/TRELD.DEF", REWRITTEN_NAME},
+        RefusedCase{"the_copys_name", "<root>/d/DESIGNS/Temp.Tmp", REWRITTEN_NAME}),
     [](const ::testing::TestParamInfo<RefusedCase>& item) { return std::string(item.param.name); });
+
+// The user's own link on the way to the trace file is followed, as a link
+// of the user's on the way to a definition file is.
+TEST(Trace, GoesThroughTheUsersOwnLinkOnTheWay)
+{
+    Package package;
+    TraceDir trace;
+    const std::string through = package.tree.host("mine");
+    ASSERT_EQ(symlink(trace.scratch.root.c_str(), through.c_str()), 0);
+    Launcher launcher(package, 25, 80, {}, {"TRELD_TRACE=" + through + "/trace.log"});
+    ASSERT_TRUE(launcher.started());
+    ASSERT_EQ(confirm_new_name(launcher), 0) << launcher.output();
+    EXPECT_EQ(launcher.output().find("TRELD_TRACE"), std::string::npos) << launcher.output();
+    std::vector<TraceLine> lines = read_trace(trace.file(), package.tree.root);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front().text.rfind("start drives ", 0), 0u);
+    EXPECT_EQ(lines.back().text, "exit status 0");
+}
 
 // ---- Runs sharing one trace file ----
 

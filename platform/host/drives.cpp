@@ -4,6 +4,7 @@
 
 #include "platform/host/critical.h"
 #include "platform/host/osdep.h"
+#include "platform/host/place.h"
 #include "platform/host/trace.h"
 #include "platform/refusal.h"
 
@@ -23,6 +24,7 @@ struct Drive {
     int prefix_length;           // Length of root without a trailing '/': 0 for "/".
     bool mapped;                 // The letter names a drive.
     bool ready;                  // Root is an existing directory.
+    const char* refused;         // Why the walk to a root that is there refused it; else null.
 };
 
 Drive drive_table[DRIVE_COUNT];
@@ -43,14 +45,45 @@ char fold_case(char c)
 
 // ---- The drive table ----
 
-// Sets the root of `drive` from `value`: canonical when it resolves to a
-// directory, else kept as given, and the drive is then not ready.
+// Walks to directory `value` (relative to the current directory unless it
+// is absolute) as every name on a drive is walked: a symbolic link on the
+// way, or the root itself, is followed only when it belongs to the user or
+// to root. Gives the walk's error number, 0 with the directory's host path,
+// links resolved, in `resolved` (of HOST_PATH_LIMIT bytes).
+static int drive_root_walk(const char* value, char* resolved, const char** refused)
+{
+    char given[HOST_PATH_LIMIT];
+    *refused = nullptr;
+    if (value[0] == '/') {
+        size_t length = strnlen(value, HOST_PATH_LIMIT);
+        if (length >= HOST_PATH_LIMIT)
+            return ENAMETOOLONG;
+        memcpy(given, value, length + 1);
+    } else {
+        if (getcwd(given, sizeof given) == nullptr)
+            return errno;
+        size_t length = strlen(given);
+        if (length + 1 + strlen(value) >= sizeof given)
+            return ENAMETOOLONG;
+        given[length] = '/';
+        memcpy(given + length + 1, value, strlen(value) + 1);
+    }
+    HostPlace place;
+    int error = host_place_walk(given, PLACE_SPELLED_AS_HOST, PLACE_END_DIRECTORY, &place);
+    *refused = place.why;
+    if (error != 0)
+        return error;
+    close(place.directory);
+    memcpy(resolved, place.path, strlen(place.path) + 1);
+    return 0;
+}
+
+// Sets the root of `drive` from `value`: the directory that the walk finds,
+// or as given when it finds none, and the drive is then not ready.
 static void drive_set_root(Drive* drive, const char* value)
 {
     char resolved[HOST_PATH_LIMIT];
-    struct stat info;
-    drive->ready = realpath(value, resolved) != nullptr && stat(resolved, &info) == 0 &&
-                   S_ISDIR(info.st_mode);
+    drive->ready = drive_root_walk(value, resolved, &drive->refused) == 0;
     const char* root = drive->ready ? resolved : value;
     size_t length = strnlen(root, HOST_PATH_LIMIT - 1);
     memcpy(drive->root, root, length);
@@ -72,6 +105,7 @@ static void drive_load(int number)
         value = "/";
     drive->mapped = value != nullptr && value[0] != '\0';
     drive->ready = false;
+    drive->refused = nullptr;
     drive->root[0] = '\0';
     drive->prefix_length = 0;
     if (drive->mapped)
@@ -141,13 +175,14 @@ static bool drive_check_ready(int number)
     return drive->ready;
 }
 
-// Whether a drive that was ready has lost its directory; it is then marked
-// not ready, to be looked at again at its next use.
+// Whether a drive that was ready has lost its directory, as the walk to it
+// finds it; it is then marked not ready, to be looked at again at its next
+// use.
 static bool drive_root_lost(int number)
 {
     Drive* drive = &drive_table[number];
-    struct stat info;
-    if (!drive->ready || (stat(drive->root, &info) == 0 && S_ISDIR(info.st_mode)))
+    char resolved[HOST_PATH_LIMIT];
+    if (!drive->ready || drive_root_walk(drive->root, resolved, &drive->refused) == 0)
         return false;
     drive->ready = false;
     return true;
@@ -275,6 +310,12 @@ static bool names_match_folded(const char* a, const char* b, size_t length)
             return false;
     }
     return true;
+}
+
+bool dos_names_equal(const char* a, const char* b)
+{
+    size_t length = strlen(a);
+    return strlen(b) == length && names_match_folded(a, b, length);
 }
 
 // How well the best entry of a scan so far matches the name wanted.
@@ -594,10 +635,11 @@ void host_path_directory(const char* path, char* out)
     out[length] = '\0';
 }
 
-DriveState drive_state(int number, const char** root)
+DriveState drive_state(int number, const char** root, const char** refused)
 {
     const Drive* drive = &drive_table[number];
     *root = drive->root;
+    *refused = drive->refused;
     if (!drive->mapped)
         return DRIVE_UNMAPPED;
     return drive->ready ? DRIVE_READY : DRIVE_NOT_READY;
@@ -613,7 +655,7 @@ int drive_current(const char** below)
 
 TraceName drive_trace_path(const char* dos_name, const char* host_path)
 {
-    TraceName told = {dos_name, "", '\0', nullptr, false, false, -1};
+    TraceName told = {dos_name, "", '\0', nullptr, false, nullptr, false, -1};
     if (dos_name == nullptr)
         return told;
     told.host_path = host_path;
@@ -621,9 +663,11 @@ TraceName drive_trace_path(const char* dos_name, const char* host_path)
     int drive = named >= 0 && dos_name[1] == ':' ? named : current_drive;
     told.drive = drive_letter(drive);
     const char* root;
-    DriveState state = drive_state(drive, &root);
+    const char* refused;
+    DriveState state = drive_state(drive, &root, &refused);
     told.drive_root = state == DRIVE_UNMAPPED ? nullptr : root;
     told.drive_ready = state == DRIVE_READY;
+    told.drive_refused = refused;
     return told;
 }
 

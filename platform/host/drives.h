@@ -61,8 +61,10 @@ enum DriveState {
     DRIVE_READY,
 };
 
-// The state of drive `number` (0 = A) and, when it is mapped, its root.
-DriveState drive_state(int number, const char** root);
+// The state of drive `number` (0 = A) and, when it is mapped, its root and
+// why the walk to it refused it (null: it did not; a root that is not there
+// is not ready for want of it).
+DriveState drive_state(int number, const char** root, const char** refused);
 
 // What a scan of a directory for a name, without regard to case, found.
 enum ScanResult {
@@ -70,6 +72,10 @@ enum ScanResult {
     SCAN_NONE,    // no entry matches
     SCAN_FOUND,   // an entry matches
 };
+
+// Whether names `a` and `b` are the same without regard to case, as DOS
+// compares names.
+bool dos_names_equal(const char* a, const char* b);
 
 // Scans the directory open at `directory` (as osdep_open_search opens it;
 // `shown` is its host path, for the trace) for `wanted` (`length`

@@ -81,22 +81,29 @@ static void directory_enter(int* directory, int next)
     *directory = next;
 }
 
-// Opens `name` in `*directory` as the directory `info` says it is, and
-// enters it: never through a link, and never one that took its place since.
-// 0, or the error number.
-static int directory_descend(int* directory, const char* name, const struct stat* info)
+// Refuses what the walk found, for reason `why`, which the trace is told too.
+static int place_refuse(HostPlace* target, const char* why)
 {
-    int next = osdep_open_search(*directory, name);
+    target->why = why;
+    trace_why(why);
+    return REFUSED;
+}
+
+// Opens `name` in the walk's directory as the directory `info` says it is,
+// and enters it: never through a link, and never one that took its place
+// since. 0, or the error number.
+static int directory_descend(HostPlace* target, const char* name, const struct stat* info)
+{
+    int next = osdep_open_search(target->directory, name);
     if (next < 0)
         return -next;
     struct stat opened;
     if (fstat(next, &opened) != 0 || opened.st_dev != info->st_dev ||
         opened.st_ino != info->st_ino) {
         close(next);
-        trace_why("a directory on the way was replaced while it was looked up");
-        return REFUSED;
+        return place_refuse(target, "a directory on the way was replaced while it was looked up");
     }
-    directory_enter(directory, next);
+    directory_enter(&target->directory, next);
     return 0;
 }
 
@@ -154,12 +161,26 @@ static int place_from_root(HostPlace* target, size_t* length)
     return 0;
 }
 
+// The end of a walk that names a directory: the directory it stands in.
+static int place_directory_reached(HostPlace* target)
+{
+    if (fstat(target->directory, &target->info) != 0)
+        return errno;
+    target->exists = true;
+    target->last[0] = '\0';
+    if (target->path[0] == '\0') {
+        target->path[0] = '/';
+        target->path[1] = '\0';
+    }
+    return 0;
+}
+
 // Each directory is opened relative to the one before and never through a
 // link, so that every symbolic link on the way is looked at; links end
-// after LINK_LIMIT. The components of the name given are matched without
-// regard to case, as DOS names are; those of a link's value are host paths,
-// taken as the host takes them.
-static int place_walk(char* rest, HostPlace* target)
+// after LINK_LIMIT. With PLACE_SPELLED_AS_DOS the components of the name
+// given are matched without regard to case, as DOS names are; those of a
+// link's value are host paths, taken as the host takes them.
+static int place_walk(char* rest, PlaceSpelling spelling, PlaceEnd end, HostPlace* target)
 {
     char* path = target->path;
     size_t length = 0;
@@ -174,17 +195,20 @@ static int place_walk(char* rest, HostPlace* target)
                 return error;
             from_root = false;
         }
+        if (end == PLACE_END_DIRECTORY && rest_empty(rest))
+            return place_directory_reached(target);
         char* name = target->last;
         int taken = component_take(rest, name);
         if (taken < 0)
             return -taken;
         size_t left = strlen(rest);
-        bool of_the_name = left + static_cast<size_t>(taken) <= given;
+        bool fold = spelling == PLACE_SPELLED_AS_DOS && left + static_cast<size_t>(taken) <= given;
         if (left < given)
             given = left;
         if (taken == 0)
             return EISDIR;  // the path names a directory
-        bool last = rest_empty(rest);
+        bool at_end = rest_empty(rest);
+        bool last = end != PLACE_END_DIRECTORY && at_end;
         if (strcmp(name, ".") == 0 && !last)
             continue;
         if (strcmp(name, "..") == 0 && !last) {
@@ -198,21 +222,22 @@ static int place_walk(char* rest, HostPlace* target)
         if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0)
             return EISDIR;
         struct stat* info = &target->info;
-        if (int error = component_look(target, name, of_the_name)) {
+        if (int error = component_look(target, name, fold)) {
             if (!last || error != ENOENT)
                 return error;
-            if (target->through_link) {
-                trace_why("the symbolic link leads nowhere");
-                return REFUSED;
-            }
+            if (target->through_link)
+                return place_refuse(target, "the symbolic link leads nowhere");
+            return path_step(path, &length, name);
+        }
+        if (S_ISLNK(info->st_mode) && last && end == PLACE_END_NO_LINK) {
+            target->exists = true;
             return path_step(path, &length, name);
         }
         if (S_ISLNK(info->st_mode)) {
-            if (!link_trusted(info)) {
-                trace_why(last ? "a symbolic link that belongs to another user"
-                               : "a symbolic link on the way belongs to another user");
-                return REFUSED;
-            }
+            target->foreign_link = !link_trusted(info);
+            if (target->foreign_link)
+                return place_refuse(target, at_end ? "a symbolic link that belongs to another user"
+                                                   : "a symbolic link on the way belongs to another user");
             if (++links > LINK_LIMIT)
                 return ELOOP;
             if (int error = link_expand(target->directory, name, rest))
@@ -227,15 +252,18 @@ static int place_walk(char* rest, HostPlace* target)
         }
         if (!S_ISDIR(info->st_mode))
             return ENOTDIR;
-        if (int error = directory_descend(&target->directory, name, info))
+        if (int error = directory_descend(target, name, info))
             return error;
         if (int error = path_step(path, &length, name))
             return error;
     }
 }
 
-int host_place_find(const char* host_path, HostPlace* target)
+int host_place_walk(const char* host_path, PlaceSpelling spelling, PlaceEnd end,
+                    HostPlace* target)
 {
+    target->why = nullptr;
+    target->foreign_link = false;
     target->exists = false;
     target->through_link = false;
     target->path[0] = '\0';
@@ -245,10 +273,15 @@ int host_place_find(const char* host_path, HostPlace* target)
     if (rest_length >= HOST_PATH_LIMIT || host_path[0] != '/')
         return ENAMETOOLONG;
     memcpy(rest, host_path, rest_length + 1);
-    int error = place_walk(rest, target);
+    int error = place_walk(rest, spelling, end, target);
     if (error != 0 && target->directory >= 0) {
         close(target->directory);
         target->directory = -1;
     }
     return error;
+}
+
+int host_place_find(const char* host_path, HostPlace* target)
+{
+    return host_place_walk(host_path, PLACE_SPELLED_AS_DOS, PLACE_END_FILE, target);
 }

@@ -26,6 +26,21 @@ struct HostPlace {
     bool exists;                 // The file exists.
     bool through_link;           // The path's last component is a symbolic link.
     struct stat info;            // The file's status, at the end of any link, when it exists.
+    const char* why;             // Why the walk refused what it found; null when it did not.
+    bool foreign_link;           // It refused another user's symbolic link.
+};
+
+// How the components of the path given are spelled.
+enum PlaceSpelling {
+    PLACE_SPELLED_AS_DOS,   // matched without regard to case, as DOS names are
+    PLACE_SPELLED_AS_HOST,  // taken as the host takes them
+};
+
+// What the path given ends in.
+enum PlaceEnd {
+    PLACE_END_FILE,       // a file, or nothing yet; a trusted link there is followed
+    PLACE_END_NO_LINK,    // the same, but a link there is not followed: the place is the link
+    PLACE_END_DIRECTORY,  // a directory, which the place holds open itself
 };
 
 // Resolves absolute host path `host_path` one component at a time from the
@@ -34,3 +49,9 @@ struct HostPlace {
 // the end must lead to a file that exists. Fills `place`; 0 with
 // place->directory open (the caller closes it), or the error number.
 int host_place_find(const char* host_path, HostPlace* place);
+
+// The same walk, with the spelling and the end that `spelling` and `end`
+// say. With PLACE_END_DIRECTORY, place->directory is the directory that
+// the path names (it must exist), place->last is empty and place->path its
+// host path, links resolved ("/" for the root).
+int host_place_walk(const char* host_path, PlaceSpelling spelling, PlaceEnd end, HostPlace* place);

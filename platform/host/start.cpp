@@ -23,9 +23,10 @@ static void trace_start()
     int count = 0;
     for (int number = 0; number < DRIVE_COUNT; ++number) {
         const char* root;
-        DriveState state = drive_state(number, &root);
+        const char* refused;
+        DriveState state = drive_state(number, &root, &refused);
         if (state != DRIVE_UNMAPPED)
-            drives[count++] = {drive_letter(number), root, state == DRIVE_READY};
+            drives[count++] = {drive_letter(number), root, state == DRIVE_READY, refused};
     }
     const char* below;
     int current = drive_current(&below);

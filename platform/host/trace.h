@@ -3,7 +3,8 @@
 // names a file, one line per service is appended to it. Each service makes
 // one call here; with no trace file the call is one comparison. The trace
 // is told plain names, paths and error numbers, so that every service may
-// call it and it calls none.
+// call it, and its lines call none: only its opening walks to the file, as
+// the names of the drives are walked.
 #pragma once
 
 #include <cstddef>
@@ -24,6 +25,7 @@ struct TraceName {
     char drive;              // the letter of the drive that the name names
     const char* drive_root;  // that drive's root; null when the drive is not mapped
     bool drive_ready;        // that root is a directory
+    const char* drive_refused;  // why the walk to that root refused it; null: it did not
     bool names_directory;    // the name ends in a separator: it cannot name a file
     int verified;            // once a miss has re-spelled the name, the leading
                              //   characters of host_path known to be spelled as
@@ -35,6 +37,7 @@ struct TraceDrive {
     char letter;       // its letter
     const char* root;  // its host directory
     bool ready;        // the directory is there
+    const char* refused;  // why the walk to it refused it; null: it did not
 };
 
 // The trace file's descriptor; -1 when there is none.
