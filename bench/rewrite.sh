@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # The rewrite of a definition file. First for files of 4 KiB, 1 MiB and
 # 64 MiB of ordinary entries: its system calls, its time against the least
-# safe replacement of the same file and that against cp plus one sync of the
+# safe replacement of the same file, against that replacement proving its
+# copy by reading it back, and the least against cp plus one sync of the
 # copy (alternated in every round), and the peak memory of a whole run of
 # treld-start that rewrites a file of that size. Then for each kind of
 # content of bench/make_def.py in a file of SIZE bytes: the time against the
-# least safe replacement, and the instructions per byte of the rewrite and of
-# the least safe replacement (callgrind, the whole process). With
+# two replacements, and the instructions per byte of the rewrite and of the
+# least safe replacement (callgrind, the whole process). With
 # OTHER_BUILD (another build of the benchmarks, say of an older commit), its
 # rewrite is timed in the same rounds and counted beside.
 # Every ratio is given as the range and median of the rounds.

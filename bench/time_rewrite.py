@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 """Times the rewrite of one definition file side by side with the least safe
-replacement of the same file and with cp of it plus a sync of the copy, the
-three alternated in every round, each from a fresh copy of the source file
-synced to disk. Prints, over the rounds, the range and the median of each
-round's ratios: rewrite / least safe replacement in wall-clock time and in
-processor time (user and system), least / (cp + sync). With
+replacement of the same file, the same replacement proving its copy by
+reading it back (least_replace --read-back), and cp of it plus a sync of
+the copy, the four alternated in every round, each from a fresh copy of the
+source file synced to disk. Prints, over the rounds, the range and the
+median of each round's ratios: rewrite / the replacement that reads its
+copy back and rewrite / least safe replacement, in wall-clock time and in
+processor time (user and system), and least / (cp + sync). With
 OTHER_REWRITE_ONCE, the rewrite of another build is timed in the same
 rounds, and its ratios to the least safe replacement are printed beside.
 
@@ -57,17 +59,22 @@ def main():
     work = os.path.join(tree, "c", "WORK")
     against_least, least_against_cp, other_against_least = [], [], []
     processor_against_least, other_processor_against_least = [], []
+    against_proven, processor_against_proven = [], []
     for _ in range(int(rounds)):
         fresh(source, design)
         ours, ours_processor = timed_both([rewrite], env=env, cwd=work)
         fresh(source, design)
         floor, floor_processor = timed_both([least, design])
+        fresh(source, design)
+        proven, proven_processor = timed_both([least, "--read-back", design])
         if os.path.exists(copy):
             os.unlink(copy)
         subprocess.run(["sync"], check=True)
         plain = timed(["cp", design, copy]) + timed(["sync", copy])
         against_least.append(ours / floor)
         processor_against_least.append(ours_processor / floor_processor)
+        against_proven.append(ours / proven)
+        processor_against_proven.append(ours_processor / proven_processor)
         least_against_cp.append(floor / plain)
         if other:
             fresh(source, design)
@@ -76,9 +83,10 @@ def main():
             other_processor_against_least.append(theirs_processor / floor_processor)
     beside = ("; other build / least %s, processor time %s"
               % (span(other_against_least), span(other_processor_against_least)) if other else "")
-    print("%s: rewrite / least safe replacement %s, processor time %s%s; least / (cp + sync) %s; "
-          "%s rounds" % (label, span(against_least), span(processor_against_least), beside,
+    print("%s: rewrite / safe replacement that reads its copy back %s, processor time %s; "
+          "rewrite / least safe replacement %s, processor time %s%s; least / (cp + sync) %s; "
+          "%s rounds" % (label, span(against_proven), span(processor_against_proven),
+                         span(against_least), span(processor_against_least), beside,
                          span(least_against_cp), rounds))
-
 
 main()
