@@ -15,4 +15,6 @@ echo "== name resolution";      nice bash "$here/path_search.sh" "$build"
 echo "== rewrite";              nice bash "$here/rewrite.sh" "$build"
 echo "== allocations";          nice bash "$here/allocations.sh" "$build"
 echo "== start-up with the example logo"; nice bash "$here/logo_startup.sh" "$build"
+echo "== a logo's flood of output";  nice bash "$here/logo_flood.sh" "$build"
+echo "== other processes on the machine"; nice bash "$here/logo_processes.sh" "$build"
 exit $status

@@ -3,6 +3,9 @@
 // the BIOS screen, cell by cell with its attributes. Nothing the child sends
 // reaches the real terminal as it stands: the writer shows the screen model,
 // so no mode, colour, character set or title the child sets can outlast it.
+// The model takes what libvterm changed at most once per SHOW_INTERVAL_MS
+// while output keeps coming, and the real terminal is written then: a
+// flood of output costs little more than libvterm's parse of it.
 // The child's keys are those typed at the real terminal, decoded as the key
 // wait decodes them and sent on as the child's own terminal sends them, in
 // the modes the child set; those it does not read are kept for the key
@@ -32,7 +35,11 @@ enum {
     // 145 KiB, all at the start.
     ARENA_BYTES = 192 * 1024,
     CHUNK_BYTES = 4096,        // output read at once
-    CHUNKS_PER_STEP = 16,      // then the screen is shown and keys passed on
+    CHUNKS_PER_STEP = 16,      // then keys are passed on
+    // After the child's end: more steps than a pseudo-terminal holds (some
+    // 68 KiB on Linux), and a bound should a process it left keep writing.
+    FINAL_STEPS = 4,
+    SHOW_INTERVAL_MS = 20,     // the least time between two writes of the child's output
     CHILD_POLL_MS = 10,        // the wait for the child where no SIGCHLD comes
     COLOUR_DEFAULT_FG = 7,
     COLOUR_DEFAULT_BG = 0,
@@ -48,10 +55,34 @@ struct Arena {
     size_t used;
 };
 
+// Where libvterm's screen has changed since the model last took it: rows
+// and columns from start to end; no row when start_row is end_row.
+struct Damage {
+    int start_row, end_row;
+    int start_col, end_col;
+};
+
 struct ChildScreen {
     VTerm* vt;
     VTermScreen* screen;
     int master;
+    Damage damage;
+    bool unshown;           // the model holds output the real terminal has not been sent
+    long long next_show_ms; // when the real terminal may be written again
+};
+
+// Where the child's output stands in a string that libvterm 0.1 would show
+// as text (PM, SOS, APC), which the output loses whole.
+enum StringState {
+    STRING_NONE,        // text and other sequences
+    STRING_AFTER_ESC,   // an ESC, held until the next byte says what it begins
+    STRING_BODY,        // inside a string: dropped
+    STRING_BODY_ESC,    // an ESC inside one: ST (ESC \) ends it, any other begins anew
+};
+
+struct StringFilter {
+    StringState state;
+    bool eight_bit;  // not UTF-8: the C1 forms 0x98, 0x9E, 0x9F and ST 0x9C act too
 };
 
 // The CP437 bytes of code points met lately, since a picture repeats a few
@@ -103,7 +134,9 @@ static Arena arena;
 static ChildScreen child;
 static ChildKeys keys;
 static GlyphCache glyphs;
+static StringFilter strings;
 static unsigned char chunk[CHUNK_BYTES];
+static unsigned char filtered[CHUNK_BYTES + 1];  // a chunk, and an ESC held from the last
 
 // ---- The arena ----
 
@@ -189,17 +222,61 @@ static unsigned char pc_character(const VTermScreenCell& cell)
     return byte < 0 ? '?' : static_cast<unsigned char>(byte);
 }
 
+// Only notes where: a scroll damages the whole screen, one line of output
+// at a time, and the cells are taken once per show (take_cells).
 static int on_damage(VTermRect rect, void*)
 {
-    VTermScreenCell cell;
-    for (int row = rect.start_row; row < rect.end_row; ++row) {
-        for (int column = rect.start_col; column < rect.end_col; ++column) {
-            VTermPos position = {row, column};
-            if (vterm_screen_get_cell(child.screen, position, &cell))
-                screen_store_cell(row, column, pc_character(cell), pc_attribute(cell));
-        }
+    Damage& damage = child.damage;
+    if (damage.start_row == damage.end_row) {
+        damage = {rect.start_row, rect.end_row, rect.start_col, rect.end_col};
+        return 1;
     }
+    damage.start_row = rect.start_row < damage.start_row ? rect.start_row : damage.start_row;
+    damage.end_row = rect.end_row > damage.end_row ? rect.end_row : damage.end_row;
+    damage.start_col = rect.start_col < damage.start_col ? rect.start_col : damage.start_col;
+    damage.end_col = rect.end_col > damage.end_col ? rect.end_col : damage.end_col;
     return 1;
+}
+
+// Whether `cell` is the right half of a wide glyph.
+static bool is_right_half(const VTermScreenCell& cell)
+{
+    return cell.chars[0] == static_cast<uint32_t>(-1);
+}
+
+// Stores in the model the cell of libvterm's at `row`, `column`; gives the
+// columns it took. Both halves of a wide glyph get its attribute, the
+// glyph's CP437 byte (or '?') in the first and a blank in the second:
+// libvterm leaves the second's own attribute as it was.
+static int take_cell(int row, int column)
+{
+    VTermScreenCell cell;
+    VTermPos position = {row, column};
+    if (!vterm_screen_get_cell(child.screen, position, &cell))
+        return 1;
+    if (is_right_half(cell) && column > 0) {
+        VTermScreenCell glyph;
+        VTermPos left = {row, column - 1};
+        if (vterm_screen_get_cell(child.screen, left, &glyph))
+            screen_store_cell(row, column, ' ', pc_attribute(glyph));
+        return 1;
+    }
+    unsigned char attribute = pc_attribute(cell);
+    screen_store_cell(row, column, pc_character(cell), attribute);
+    if (cell.width < 2 || column + 1 >= SCREEN_COLUMNS)
+        return 1;
+    screen_store_cell(row, column + 1, ' ', attribute);
+    return 2;
+}
+
+// The model takes the cells libvterm changed since the last call.
+static void take_cells()
+{
+    Damage& damage = child.damage;
+    for (int row = damage.start_row; row < damage.end_row; ++row)
+        for (int column = damage.start_col; column < damage.end_col;)
+            column += take_cell(row, column);
+    damage.end_row = damage.start_row;
 }
 
 static int on_cursor(VTermPos position, VTermPos, int, void*)
@@ -244,9 +321,13 @@ static bool child_screen_begin(int master)
 {
     arena_reset();
     child.master = master;
+    child.damage = {0, 0, 0, 0};
+    child.unshown = false;
+    child.next_show_ms = terminal_clock_ms();
     keys.count = 0;
     key_decoder_reset(&keys.decoder);
     bool utf8 = locale_takes_utf8();
+    strings = {STRING_NONE, !utf8};
     if (!utf8)
         keys.decoder.narrow = cp437_narrow_keys();  // typed text read as the key wait reads it
     child.vt = vterm_new_with_allocator(SCREEN_ROWS, SCREEN_COLUMNS, &arena_functions, nullptr);
@@ -271,8 +352,100 @@ static void child_screen_end()
     child.screen = nullptr;
 }
 
-// Reads what the child wrote, up to a step's worth, into the model; gives
-// whether anything came.
+// ---- The child's output ----
+
+enum : unsigned char {
+    BYTE_CAN = 0x18,
+    BYTE_SUB = 0x1A,
+    BYTE_ESC = 0x1B,
+    BYTE_C1_SOS = 0x98,
+    BYTE_C1_ST = 0x9C,
+    BYTE_C1_PM = 0x9E,
+    BYTE_C1_APC = 0x9F,
+};
+
+// Whether the byte after an ESC begins a PM, SOS or APC string.
+static bool begins_string(unsigned char byte)
+{
+    return byte == '^' || byte == 'X' || byte == '_';
+}
+
+static bool begins_string_c1(unsigned char byte)
+{
+    return strings.eight_bit && (byte == BYTE_C1_SOS || byte == BYTE_C1_PM || byte == BYTE_C1_APC);
+}
+
+// Copies the text at `in` up to the next byte that may begin a string;
+// gives the bytes copied.
+static size_t copy_text(const unsigned char* in, size_t count, unsigned char* out)
+{
+    size_t run = 0;
+    if (!strings.eight_bit) {
+        const void* escape = std::memchr(in, BYTE_ESC, count);
+        run = escape != nullptr ? static_cast<size_t>(static_cast<const unsigned char*>(escape) - in)
+                                : count;
+    } else {
+        while (run < count && in[run] != BYTE_ESC && !begins_string_c1(in[run]))
+            ++run;
+    }
+    std::memcpy(out, in, run);
+    return run;
+}
+
+// Takes the PM, SOS and APC strings out of the `count` bytes at `in`, each
+// up to and with its ST, whatever its length and however the reads cut it,
+// as terminals drop them; an ESC inside one that is not ST, CAN and SUB
+// end it too, and the ESC begins what follows. The rest goes to `out`,
+// which holds `count` + 1 bytes (an ESC may come from the last call); gives
+// how many.
+static size_t drop_strings(const unsigned char* in, size_t count, unsigned char* out)
+{
+    size_t put = 0;
+    size_t at = 0;
+    while (at < count) {
+        unsigned char byte = in[at];
+        switch (strings.state) {
+        case STRING_NONE:
+            if (byte == BYTE_ESC)
+                strings.state = STRING_AFTER_ESC;
+            else if (begins_string_c1(byte))
+                strings.state = STRING_BODY;
+            else {
+                size_t run = copy_text(in + at, count - at, out + put);
+                put += run;
+                at += run;
+                continue;
+            }
+            break;
+        case STRING_AFTER_ESC:
+            if (begins_string(byte)) {
+                strings.state = STRING_BODY;
+                break;
+            }
+            out[put++] = BYTE_ESC;
+            strings.state = STRING_NONE;
+            continue;  // the byte after it as any other
+        case STRING_BODY:
+            if (byte == BYTE_ESC)
+                strings.state = STRING_BODY_ESC;
+            else if (byte == BYTE_CAN || byte == BYTE_SUB || (strings.eight_bit && byte == BYTE_C1_ST))
+                strings.state = STRING_NONE;
+            break;
+        case STRING_BODY_ESC:
+            if (byte == '\\') {
+                strings.state = STRING_NONE;
+                break;
+            }
+            strings.state = STRING_AFTER_ESC;
+            continue;
+        }
+        ++at;
+    }
+    return put;
+}
+
+// Reads what the child wrote, up to a step's worth, into libvterm; notes
+// that there is output to show. Gives whether any came.
 static bool take_output(int master)
 {
     bool any = false;
@@ -282,11 +455,30 @@ static bool take_output(int master)
             continue;
         if (got <= 0)
             break;
-        vterm_input_write(child.vt, reinterpret_cast<const char*>(chunk), static_cast<size_t>(got));
-        any = true;
+        size_t kept = drop_strings(chunk, static_cast<size_t>(got), filtered);
+        vterm_input_write(child.vt, reinterpret_cast<const char*>(filtered), kept);
+        child.unshown = any = true;
     }
     vterm_screen_flush_damage(child.screen);
     return any;
+}
+
+// Shows the output taken when SHOW_INTERVAL_MS have passed since the last
+// show: at once after a pause, at that rate while output keeps coming.
+// Gives how long until a show is due (-1: none waits).
+static int show_output()
+{
+    if (!child.unshown)
+        return -1;
+    long long now = terminal_clock_ms();
+    if (now < child.next_show_ms)
+        return static_cast<int>(child.next_show_ms - now);
+    take_cells();
+    if (terminal_descriptor() >= 0)
+        screen_step_end(STEP_CHILD_OUTPUT);
+    child.unshown = false;
+    child.next_show_ms = now + SHOW_INTERVAL_MS;
+    return -1;
 }
 
 // ---- Keys ----
@@ -512,22 +704,25 @@ int child_terminal_run(ChildTerminal* terminal, pid_t pid, int* status)
         while (!(signals_take_child_changed() && child_ended(pid))) {
             terminal_take_signals();
             int typed_fd = keys_gone ? -1 : terminal_descriptor();
-            int timeout = earliest(poll_ms, keys_settle());
+            int timeout = earliest(earliest(poll_ms, keys_settle()), show_output());
             bool output = false, typed = false;
             if (typed_fd >= 0)
                 signals_wait_either(terminal->master, typed_fd, timeout, &output, &typed);
             else
                 output = signals_wait_readable(terminal->master, timeout) > 0;
-            if (output && take_output(terminal->master) && terminal_descriptor() >= 0)
-                screen_step_end(STEP_CHILD_OUTPUT);
+            if (output)
+                take_output(terminal->master);
+            show_output();
             if (typed && !pass_keys(typed_fd))
                 keys_gone = true;
         }
         // Nothing of the child's group outlives it, and what it wrote last
-        // is taken in.
+        // is taken in; the next step shows it.
         kill(-pid, SIGKILL);
         signals_set_child_group(0);
-        take_output(terminal->master);
+        for (int step = 0; step < FINAL_STEPS && take_output(terminal->master); ++step) {
+        }
+        take_cells();
     }
     keys_leave();  // after the last output, so that no echo of them is shown
     int got;

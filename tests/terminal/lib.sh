@@ -110,6 +110,22 @@ wait_exit() {
     fi
 }
 
+# The bytes written to the terminal, in order, as hex, from the listing $1
+# of strace -e trace=write -y -xx -s 65536 (the files' writes left out).
+terminal_writes() {
+    python3 - "$1" <<'PY'
+import re, sys
+def unescape(text):
+    return bytes.fromhex(text.replace("\\x", ""))
+out = b""
+for line in open(sys.argv[1]):
+    m = re.match(r'write\(\d+<([^>]*)>, "((?:[^"\\]|\\.)*)"', line)
+    if m and unescape(m.group(1)).startswith((b"/dev/pts/", b"/dev/tty")):
+        out += unescape(m.group(2))
+print(out.hex())
+PY
+}
+
 # Row $1 (0 to 24) of the screen, trailing blanks removed.
 row() {
     screen | sed -n "$(( $1 + 1 ))p" | sed 's/ *$//'

@@ -64,20 +64,7 @@ check "Latin-1: e acute typed as CP437's, the sign CP437 lacks dropped" " 78 82 
     "$(name_value "$TREE/d/DESIGNS/treld.def")"
 check "Latin-1: and the working directory's file the same" " 78 82 79 0d 0a " \
     "$(name_value "$TREE/c/WORK/treld.def")"
-# Every byte written to the terminal, in order, as hex (the files'
-# writes left out).
-written="$(python3 - "$TREE/writes" <<'PY'
-import re, sys
-def unescape(text):
-    return bytes.fromhex(text.replace("\\x", ""))
-out = b""
-for line in open(sys.argv[1]):
-    m = re.match(r'write\(\d+<([^>]*)>, "((?:[^"\\]|\\.)*)"', line)
-    if m and unescape(m.group(1)).startswith((b"/dev/pts/", b"/dev/tty")):
-        out += unescape(m.group(2))
-print(out.hex())
-PY
-)"
+written="$(terminal_writes "$TREE/writes")"
 hex_of() {
     printf '%s' "$1" | od -An -tx1 | tr -d ' \n'
 }
