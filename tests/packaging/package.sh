@@ -69,7 +69,9 @@ check_depends() {
     needed="$(linked_packages "$WORK/linked")"
     [ -n "$needed" ] || fail "no package found for the libraries the program links"
     for package in libc6 libvterm0 $needed; do
-        grep -Eq "(^|, )$package( |,|$)" <<< "$depends" \
+        # Each entry of Depends alone, its version left off, compared as
+        # text: a name like libstdc++6 is no pattern.
+        sed -e 's/ *([^)]*)//g' -e 's/, */\n/g' <<< "$depends" | grep -Fxq "$package" \
             || fail "$2: no dependency on $package: Depends: $depends"
     done
     echo "$2: Depends: $depends"
