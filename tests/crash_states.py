@@ -175,7 +175,8 @@ def run_recorded(binary, root, umask, trace):
 
 # ---- Reading strace's record ----
 
-LINE = re.compile(r"^(\d+) ([a-z0-9_]+)\((.*)\) += (.*)$")
+# strace pads the process id to a width of its own: "767   openat(...".
+LINE = re.compile(r"^(\d+) +([a-z0-9_]+)\((.*)\) += (.*)$")
 HEX = re.compile(r"\\x([0-9a-f]{2})")
 
 
@@ -221,11 +222,11 @@ def calls(trace):
     with open(trace, encoding="latin-1") as lines:
         for line in lines:
             line = line.rstrip("\n")
-            unfinished = re.match(r"^(\d+) (.*) <unfinished \.\.\.>$", line)
+            unfinished = re.match(r"^(\d+) +(.*) <unfinished \.\.\.>$", line)
             if unfinished:
                 pending[unfinished.group(1)] = unfinished.group(2)
                 continue
-            resumed = re.match(r"^(\d+) <\.\.\. [a-z0-9_]+ resumed>(.*)$", line)
+            resumed = re.match(r"^(\d+) +<\.\.\. [a-z0-9_]+ resumed>(.*)$", line)
             if resumed:
                 line = resumed.group(1) + " " + pending.pop(resumed.group(1)) + resumed.group(2)
             match = LINE.match(line)
