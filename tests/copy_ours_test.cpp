@@ -229,11 +229,13 @@ TEST(CopyOurs, EachDirectoryIsSyncedAfterItsRenameAndBeforeTheEnd)
 struct DirectoryChange {
     const char* what;
     bool replaced;  // a new directory of that name takes its place
+    bool new_file;  // the directory held no file: the copy is a new one
 };
 
 const DirectoryChange DIRECTORY_CHANGES[] = {
-    {"moved", false},
-    {"moved and replaced by another", true},
+    {"moved", false, false},
+    {"moved and replaced by another", true, false},
+    {"without a file, moved and replaced by an empty one", true, true},
 };
 
 void PrintTo(const DirectoryChange& c, std::ostream* out)
@@ -245,30 +247,38 @@ class DesignDirectoryChanged : public testing::TestWithParam<DirectoryChange> {}
 
 // The design directory is moved away (and another put in its place) while
 // the copy is held at its sync: the moved directory keeps no copy, the one in
-// its place receives none, and both files stay as they were.
+// its place receives none, and both files stay as they were. A new file
+// made from the template is no more put in the moved directory than a copy
+// of the old file, though nothing at the name stands in its way.
 TEST_P(DesignDirectoryChanged, NeitherKeepsNorReceivesACopy)
 {
     ASSERT_EQ(access(STRACE, X_OK), 0) << "strace is missing (tests/run_all.sh installs it)";
+    const DirectoryChange& change = GetParam();
     Package package;
     const std::string old_bytes = large_design_file();
-    write_file(package.design_def(), old_bytes);
+    if (change.new_file) {
+        ASSERT_EQ(unlink(package.design_def().c_str()), 0);
+    } else {
+        write_file(package.design_def(), old_bytes);
+    }
     const std::string designs = package.tree.host("d/DESIGNS");
     const std::string moved = package.tree.host("d/MOVED");
     const std::string other = Package::DESIGN_OLD;
-    std::string out = run_held(package, designs + "/temp.tmp", "fsync", SYS_fsync, 1,
-                               static_cast<off_t>(old_bytes.size()) - 20, [&]() {
-                                   ASSERT_EQ(rename(designs.c_str(), moved.c_str()), 0);
-                                   if (GetParam().replaced) {
-                                       make_dir(designs);
-                                       write_file(designs + "/treld.def", other);
-                                   }
-                               });
+    off_t ready = change.new_file ? 1 : static_cast<off_t>(old_bytes.size()) - 20;
+    std::string out = run_held(package, designs + "/temp.tmp", "fsync", SYS_fsync, 1, ready, [&]() {
+        ASSERT_EQ(rename(designs.c_str(), moved.c_str()), 0);
+        if (change.replaced)
+            make_dir(designs);
+        if (change.replaced && !change.new_file)
+            write_file(designs + "/treld.def", other);
+    });
     EXPECT_NE(out.find("Bad path name Press any key"), std::string::npos) << out;
     EXPECT_FALSE(file_exists(moved + "/temp.tmp")) << "the moved directory kept the copy";
-    EXPECT_TRUE(read_file(moved + "/treld.def") == old_bytes);
+    EXPECT_TRUE(read_file(moved + "/treld.def") == (change.new_file ? "<missing>" : old_bytes))
+        << "the moved directory's file was replaced or made";
     EXPECT_FALSE(file_exists(designs + "/temp.tmp"));
-    if (GetParam().replaced) {
-        EXPECT_EQ(read_file(designs + "/treld.def"), other);
+    if (change.replaced) {
+        EXPECT_EQ(read_file(designs + "/treld.def"), change.new_file ? "<missing>" : other);
     }
 }
 

@@ -209,12 +209,22 @@ TEST(PlatformProcess, TheChildStartsWithDefaultSignalsOnATerminalOfItsOwn)
 {
     DosTree tree;
     std::string out = tree.host("c/work/out");
+    // The mask is read by perl, which changes none of it (a shell clears it
+    // for the programs it starts); then the shell, in the same process,
+    // reads the rest. Perl ignores SIGFPE at its start, which it undoes
+    // before it goes.
     write_program(tree.host("c/work/report"),
-                  "#!/bin/sh\n"
-                  "grep -E '^Sig(Ign|Blk):' /proc/self/status > " + out + "\n"
-                  "[ -t 0 ] && [ -t 1 ] && [ -t 2 ] && echo streams on a terminal >> " + out + "\n"
-                  "[ \"$(ps -o sid= -p $$)\" -eq $$ ] && echo session leader >> " + out + "\n"
-                  "stty size >> " + out + "\n",
+                  "#!/usr/bin/perl\n"
+                  "open(my $status, '<', '/proc/self/status') or die;\n"
+                  "open(my $out, '>', '" + out + "') or die;\n"
+                  "print $out grep(/^SigBlk:/, <$status>);\n"
+                  "close($out);\n"
+                  "$SIG{FPE} = 'DEFAULT';\n"
+                  "exec('/bin/sh', '-c', '"
+                  "grep -E ^SigIgn: /proc/self/status >> " + out + "; "
+                  "[ -t 0 ] && [ -t 1 ] && [ -t 2 ] && echo streams on a terminal >> " + out + "; "
+                  "[ \"$(ps -o sid= -p $$)\" -eq $$ ] && echo session leader >> " + out + "; "
+                  "stty size >> " + out + "');\n",
                   0755);
     struct sigaction ignore = {}, before_xfsz = {}, before_hup = {};
     ignore.sa_handler = SIG_IGN;
