@@ -9,7 +9,9 @@
 # file (the code moved or was rewritten) is "missing" and counts as failed,
 # so that the list follows the code.
 #
-# Usage: tests/mutants.sh [LIST [NAME_REGEX]]
+# Usage: tests/mutants.sh [--check] [LIST [NAME_REGEX]]
+#   --check     only looks whether each change's text stands once in its
+#               file of the tree, and says which do not; builds nothing
 #   LIST        the list of changes (tests/mutants.list)
 #   NAME_REGEX  only the changes whose name matches (grep -E)
 # MUTANTS_DIR names a scratch directory to keep between runs, so that the
@@ -18,6 +20,11 @@
 set -uo pipefail
 
 top="$(cd "$(dirname "$0")/.." && pwd)"
+check_only=false
+if [ "${1:-}" = --check ]; then
+    check_only=true
+    shift
+fi
 list="$(realpath "${1:-$top/tests/mutants.list}")"
 only="${2:-}"
 jobs="${MUTANTS_JOBS:-4}"
@@ -78,7 +85,7 @@ with open(path, encoding="utf-8") as f:
     text = f.read()
 pattern = re.compile(r"[ \t]*\n[ \t]*".join(re.escape(line) for line in old.split("\n")))
 count = len(pattern.findall(text))
-if count == 1:
+if count == 1 and not os.environ.get("MUT_DRY"):
     with open(path, "w", encoding="utf-8") as f:
         f.write(pattern.sub(lambda match: new, text))
 print(count)
@@ -148,6 +155,26 @@ while IFS= read -r line || [ -n "$line" ]; do
     esac
 done <"$list"
 add_record
+
+if $check_only; then
+    found=0 lost=0
+    for i in "${!names[@]}"; do
+        count=0
+        [ ! -f "$top/${files[$i]}" ] ||
+            count="$(MUT_DRY=1 replace_once "$top/${files[$i]}" "${froms[$i]}" "${tos[$i]}")"
+        if [ "$count" = 1 ]; then
+            found=$((found + 1))
+        else
+            lost=$((lost + 1))
+            [ "$count" = 0 ] && verdict=missing || verdict=ambiguous
+            printf '%-9s %2d. %s: %s times in %s\n' "$verdict" $((i + 1)) "${names[$i]}" \
+                "$count" "${files[$i]}"
+        fi
+    done
+    echo "$found passed, $lost failed"
+    [ "$lost" -eq 0 ]
+    exit
+fi
 
 # ---- The program as it is: built, and passing every test named ----
 
