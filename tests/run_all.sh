@@ -152,10 +152,12 @@ sanitize_suite() {
 }
 
 # The calls whose offsets, sizes, inode numbers or times are 32 bits wide
-# in a 32-bit program built without the large-file and 64-bit-time names.
+# in a 32-bit program built without the large-file and 64-bit-time names
+# (poll is not among them: its time-out is an int of milliseconds, and the C
+# library has one form of it).
 narrow_calls() {
     nm -D --undefined-only "$1" \
-        | grep -E ' (open|openat|creat|lseek|pread|pwrite|truncate|ftruncate|stat|fstat|lstat|fstatat|statfs|fstatfs|readdir|fcntl|ioctl|time|clock_gettime|nanosleep|localtime_r|gmtime_r|select|pselect|poll|ppoll|futimens|utimensat)(@|$)' || true
+        | grep -E ' (open|openat|creat|lseek|pread|pwrite|truncate|ftruncate|stat|fstat|lstat|fstatat|statfs|fstatfs|readdir|fcntl|ioctl|time|clock_gettime|nanosleep|localtime_r|gmtime_r|select|pselect|ppoll|futimens|utimensat)(@|$)' || true
 }
 
 i386_suite() {
