@@ -6,7 +6,7 @@
 
 int main()
 {
-    if (dos_start_up() != 0)
+    if (dos_start_up(START_TRACED) != 0)
         dos_exit(0);
     start_up();
     dos_exit(run_main_loop());

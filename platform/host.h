@@ -17,12 +17,19 @@
 // current drive and directory, the environment, the console as the standard
 // handles. Reads the drive table (DOS_DRIVE_<L>), translates the host's
 // current directory into the current drive and directory, opens the trace
-// that TRELD_TRACE names, and takes the controlling terminal as the screen
-// and keyboard.
+// that TRELD_TRACE names (for treld-start alone: `trace` says which
+// program this is), and takes the controlling terminal as the screen and
+// keyboard.
 // Returns 0 when the program can run; otherwise it has written one line on
 // standard error saying why and returns -1, having opened no file but the
 // trace.
-int dos_start_up();
+enum StartTrace {
+    START_TRACED,    // treld-start: the trace that TRELD_TRACE names
+    START_UNTRACED,  // another program on this layer, such as the example's
+                     // logo, which treld-start runs with its environment:
+                     // it keeps out of treld-start's trace
+};
+int dos_start_up(StartTrace trace);
 
 // INT 21h AH=4Ch: restores the terminal and ends the process with `status`.
 [[noreturn]] void dos_exit(int status);

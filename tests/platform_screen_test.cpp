@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iconv.h>
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -606,6 +607,34 @@ TEST_P(NarrowGlyphs, ArePrintable)
 
 INSTANTIATE_TEST_SUITE_P(Cp437, NarrowGlyphs, testing::ValuesIn(NARROW_CODESETS),
                          [](const auto& param) { return case_name(param.param); });
+
+// The names of ASCII that a locale gives are taken without a conversion (so
+// that the C locale opens none): each gives, glyph for glyph and key for
+// key, the tables that converting through iconv's other name of ASCII
+// gives.
+TEST(Cp437, AsciiWithoutAConversionIsAsciiThroughOne)
+{
+    const char* converted_name = "ISO646-US";
+    iconv_t probe = iconv_open(converted_name, "UTF-8");
+    ASSERT_NE(probe, reinterpret_cast<iconv_t>(-1)) << "iconv does not know " << converted_name;
+    iconv_close(probe);
+    cp437_begin_narrow(converted_name);
+    NarrowGlyph converted[256];
+    for (int byte = 0; byte < 256; ++byte)
+        converted[byte] = cp437_narrow(static_cast<unsigned char>(byte));
+    const NarrowKeys converted_keys = *cp437_narrow_keys();
+    for (const char* name : {"ANSI_X3.4-1968", "ASCII", "US-ASCII"}) {
+        cp437_begin_narrow(name);
+        for (int byte = 0; byte < 256; ++byte) {
+            NarrowGlyph glyph = cp437_narrow(static_cast<unsigned char>(byte));
+            EXPECT_EQ(glyph.byte, converted[byte].byte) << name << " glyph " << byte;
+            EXPECT_EQ(glyph.line_drawing, converted[byte].line_drawing) << name << " glyph " << byte;
+        }
+        EXPECT_EQ(0, std::memcmp(cp437_narrow_keys()->cp437, converted_keys.cp437,
+                                 sizeof converted_keys.cp437))
+            << name << ": the keys from 0x80 up";
+    }
+}
 
 TEST(Cp437, GlyphsAndTheirReverse)
 {

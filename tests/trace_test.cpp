@@ -158,6 +158,32 @@ TEST(Trace, TypicalRunSaysWhatWasLookedForAndFound)
     EXPECT_EQ((opened - 1)->text, R"(scan "<root>/c/TRELD" for "TRELD.DEF": "treld.def")");
 }
 
+// The example's logo, which is built on the same layer and gets
+// TRELD_TRACE with the rest of the launcher's environment, writes nothing
+// into the launcher's trace: every line is the launcher's, and the logo's
+// run is the exec line alone.
+TEST(Trace, TheExampleLogoKeepsOutOfTheLaunchersTrace)
+{
+    Package package;
+    TraceDir trace;
+    write_file(package.tree.host("c/TRELD/LOGO.EXE"), read_file(TRELD_LOGO_BINARY));
+    ASSERT_EQ(0, chmod(package.tree.host("c/TRELD/LOGO.EXE").c_str(), 0755));
+    Launcher launcher(package, 25, 80, {}, {"TRELD_TRACE=" + trace.file(), "LOGO_HOLD_MS=0"});
+    ASSERT_TRUE(launcher.started());
+    ASSERT_EQ(confirm_new_name(launcher), 0) << launcher.output();
+    std::vector<TraceLine> lines = read_trace(trace.file(), package.tree.root);
+    size_t starts = 0, exits = 0, logo_runs = 0;
+    for (const TraceLine& line : lines) {
+        EXPECT_EQ(line.pid, launcher.pid()) << line.text;
+        starts += line.text.rfind("start ", 0) == 0;
+        exits += line.text.rfind("exit ", 0) == 0;
+        logo_runs += line.text.find(R"(exec "C:\TRELD\LOGO.EXE")") == 0;
+    }
+    EXPECT_EQ(starts, 1u);
+    EXPECT_EQ(exits, 1u);
+    EXPECT_EQ(logo_runs, 1u) << "the logo did not run";
+}
+
 // Unset, the run leaves the same files with the same bytes as a traced run,
 // sends the terminal the same bytes, and makes no trace file.
 TEST(Trace, UnsetChangesNothingAndTracingChangesNothing)

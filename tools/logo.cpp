@@ -81,7 +81,9 @@ static int hold_milliseconds()
 
 int main()
 {
-    if (dos_start_up() != 0)
+    // The launcher's trace, which TRELD_TRACE passes down to this program
+    // too, holds the launcher's lines alone.
+    if (dos_start_up(START_UNTRACED) != 0)
         dos_exit(0);
     draw_frame();
     draw_banner();

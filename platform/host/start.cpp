@@ -41,14 +41,15 @@ static void trace_start()
 
 // The signals come first: a refusal written to a closed pipe must fail like
 // any write, not end the process.
-int dos_start_up()
+int dos_start_up(StartTrace trace)
 {
     signals_begin();
     critical_reset();
     drives_before_host_call(before_host_call);
     if (drives_begin() != 0)
         return -1;
-    trace_begin();
+    if (trace == START_TRACED)
+        trace_begin();
     if (trace_fd >= 0)
         trace_start();
     return terminal_begin();

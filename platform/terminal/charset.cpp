@@ -104,9 +104,24 @@ static unsigned char convert_key(iconv_t from, unsigned char byte)
     return cp437 < 0 ? 0 : static_cast<unsigned char>(cp437);
 }
 
+// The names the C libraries give ASCII as a locale's character set (the C
+// and POSIX locales'): it has nothing past 0x7F, so converting into it or
+// out of it gives what no conversion gives, and opening one would only
+// allocate iconv's tables.
+static const char* const ascii_names[] = {"ANSI_X3.4-1968", "ASCII", "US-ASCII"};
+
+static bool is_ascii(const char* codeset)
+{
+    for (const char* name : ascii_names)
+        if (std::strcmp(codeset, name) == 0)
+            return true;
+    return false;
+}
+
 static iconv_t open_conversion(const char* to, const char* from)
 {
-    if (to == nullptr || to[0] == '\0' || from == nullptr || from[0] == '\0')
+    if (to == nullptr || to[0] == '\0' || from == nullptr || from[0] == '\0' ||
+        is_ascii(to) || is_ascii(from))
         return NO_CONVERSION;
     return iconv_open(to, from);
 }

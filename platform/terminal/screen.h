@@ -58,8 +58,8 @@ struct NarrowKeys {
 // Makes the table of every byte's NarrowGlyph and the NarrowKeys for the
 // character set named `codeset` (as iconv names it; null or unknown: ASCII
 // alone, so that no byte from 0x80 up types anything), once, at start-up:
-// this converts and may allocate, cp437_narrow and cp437_narrow_keys do
-// neither.
+// this converts and may allocate (not for ASCII, which needs no
+// conversion), cp437_narrow and cp437_narrow_keys do neither.
 void cp437_begin_narrow(const char* codeset);
 NarrowGlyph cp437_narrow(unsigned char byte);
 const NarrowKeys* cp437_narrow_keys();
