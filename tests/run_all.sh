@@ -102,7 +102,7 @@ SKIPPED=()
 # run here exits with status 77 after a line saying why: a skip, and a
 # failure under TRELD_NO_SKIP.
 step() {
-    local title="$1" status=0
+    local title="$1" status=0 started=$SECONDS
     shift
     echo "== $title =="
     set +e
@@ -112,8 +112,10 @@ step() {
     if [ "$status" -eq 77 ]; then
         skipped "$title"
     elif [ "$status" -ne 0 ]; then
-        echo "== $title: failed (status $status) =="
+        echo "== $title: failed (status $status) after $((SECONDS - started)) s =="
         FAILED+=("$title")
+    else
+        echo "== $title: passed in $((SECONDS - started)) s =="
     fi
 }
 
