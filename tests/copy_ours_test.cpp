@@ -11,6 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -47,6 +51,17 @@ std::vector<std::string> under_strace(const std::string& option)
     if (!launcher.wait_for(message, mark))
         return ::testing::AssertionFailure() << "no \"" << message << "\": " << launcher.output();
     return ::testing::AssertionSuccess();
+}
+
+// Waits for the form, confirms the new name and gives the exit status once
+// the launcher has ended, as it does after rewrites without failure (-1
+// when no form came or it did not end).
+int confirm_and_end(Launcher& launcher)
+{
+    if (!launcher.wait_for(FORM_READY))
+        return -1;
+    launcher.send(CONFIRM_NEW);
+    return launcher.wait_exit();
 }
 
 // Dismisses a failure on the status line and leaves the form; the exit status.
@@ -121,21 +136,27 @@ struct ForeignChange {
     bool at_full_size;  // acted on once the copy is written whole, else after its first block
     void (*act)(const std::string& temp);
     bool theirs_left;   // temp.tmp is then another program's file, left as it is
+    bool linked;        // the act made temp.tmp.link, a second name of the copy
 };
 
 const ForeignChange FOREIGN_CHANGES[] = {
     {"emptied and written while the copy is written", "write", SYS_write, 2, false,
-     [](const std::string& temp) { write_theirs(temp, O_TRUNC); }, false},
+     [](const std::string& temp) { write_theirs(temp, O_TRUNC); }, false, false},
     {"emptied and written at the sync", "fsync", SYS_fsync, 1, true,
-     [](const std::string& temp) { write_theirs(temp, O_TRUNC); }, false},
+     [](const std::string& temp) { write_theirs(temp, O_TRUNC); }, false, false},
     {"written over in place at the sync, its size kept", "fsync", SYS_fsync, 1, true,
-     [](const std::string& temp) { write_theirs(temp, 0); }, false},
+     [](const std::string& temp) { write_theirs(temp, 0); }, false, false},
     {"swapped for another file at the sync", "fsync", SYS_fsync, 1, true,
      [](const std::string& temp) {
          write_file(temp + ".theirs", THEIRS);
          ASSERT_EQ(rename((temp + ".theirs").c_str(), temp.c_str()), 0);
      },
-     true},
+     true, false},
+    {"written over in place as the read-back begins", "pread64", SYS_pread64, 1, true,
+     [](const std::string& temp) { write_theirs(temp, 0); }, false, false},
+    {"given a second name (a hard link) at the sync", "fsync", SYS_fsync, 1, true,
+     [](const std::string& temp) { ASSERT_EQ(link(temp.c_str(), (temp + ".link").c_str()), 0); },
+     false, true},
 };
 
 void PrintTo(const ForeignChange& c, std::ostream* out)
@@ -148,7 +169,8 @@ class ForeignChangeToTheCopy : public testing::TestWithParam<ForeignChange> {};
 // Another program acts on temp.tmp without the lock while the copy is made:
 // the copy is not put in place ("Bad path name"), the old file stays whole,
 // the copy is removed while its name still names it, and another program's
-// file at that name is left as it is.
+// file at that name is left as it is; a name that another program gave the
+// copy keeps none of its bytes.
 TEST_P(ForeignChangeToTheCopy, IsNeverPutInPlace)
 {
     ASSERT_EQ(access(STRACE, X_OK), 0) << "strace is missing (tests/run_all.sh installs it)";
@@ -167,6 +189,9 @@ TEST_P(ForeignChangeToTheCopy, IsNeverPutInPlace)
         EXPECT_EQ(read_file(temp), THEIRS);
     } else {
         EXPECT_FALSE(file_exists(temp)) << "the copy was left behind";
+    }
+    if (change.linked) {
+        EXPECT_EQ(read_file(temp + ".link"), "") << "the copy's other name keeps the settings";
     }
     EXPECT_FALSE(file_exists(package.work_def())) << "the working directory follows only a success";
 }
@@ -482,5 +507,402 @@ TEST_P(TraceOfAFailedCommit, NamesTheCallThatFailed)
 
 INSTANTIATE_TEST_SUITE_P(Table, TraceOfAFailedCommit, testing::ValuesIn(FAILED_CALLS),
                          [](const auto& param) { return case_name(param.param.call); });
+
+// ---- A copy is always a new file ----
+
+// A descriptor that another user (nobody, in a child of its own) opens on a
+// host file before the run, and what that user reads and writes through it
+// afterwards.
+class OtherUsersDescriptor {
+public:
+    OtherUsersDescriptor(const std::string& path, int flags)
+    {
+        if (pipe(ready_) != 0 || pipe(go_) != 0 || pipe(seen_) != 0)
+            return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            if (setgid(65534) != 0 || setuid(65534) != 0)
+                _exit(SKIP_EXIT);
+            int fd = open(path.c_str(), flags);
+            char byte = fd >= 0 ? 'y' : 'n';
+            if (write(ready_[1], &byte, 1) != 1 || fd < 0 || read(go_[0], &byte, 1) != 1)
+                _exit(1);
+            char bytes[4096];
+            ssize_t count = pread(fd, bytes, sizeof bytes, 0);
+            if (count > 0 && write(seen_[1], bytes, static_cast<size_t>(count)) != count)
+                _exit(1);
+            // Written at the start, where the settings' first line stands.
+            if ((flags & O_ACCMODE) != O_RDONLY)
+                (void)!pwrite(fd, "THEIRS=1\r\n", 10, 0);
+            _exit(0);
+        }
+        close(ready_[1]);
+        close(go_[0]);
+        close(seen_[1]);
+        char byte = 'n';
+        opened_ = read(ready_[0], &byte, 1) == 1 && byte == 'y';
+    }
+    ~OtherUsersDescriptor()
+    {
+        if (pid_ > 0 && !finished_)
+            finish();
+    }
+
+    bool opened() const { return opened_; }
+
+    // Has the user read (and, when open for writing, write) through the
+    // descriptor: what it read.
+    std::string finish()
+    {
+        finished_ = true;
+        char byte = 'g';
+        if (write(go_[1], &byte, 1) != 1)
+            return "<no child>";
+        std::string seen;
+        char chunk[4096];
+        ssize_t count;
+        while ((count = read(seen_[0], chunk, sizeof chunk)) > 0)
+            seen.append(chunk, static_cast<size_t>(count));
+        wait_exit_code(pid_);
+        return seen;
+    }
+
+private:
+    int ready_[2] = {-1, -1};
+    int go_[2] = {-1, -1};
+    int seen_[2] = {-1, -1};
+    pid_t pid_ = -1;
+    bool opened_ = false;
+    bool finished_ = false;
+};
+
+struct LeftoverCase {
+    const char* what;
+    mode_t mode;      // the leftover's mode, as a killed run left it
+    int other_flags;  // how the other user holds it open
+};
+
+const LeftoverCase LEFTOVER_CASES[] = {
+    {"a 0644 leftover held open for reading by another user", 0644, O_RDONLY},
+    {"a 0666 leftover held open for writing by another user", 0666, O_RDWR},
+};
+
+void PrintTo(const LeftoverCase& c, std::ostream* out)
+{
+    *out << c.what;
+}
+
+class LeftoverCopy : public testing::TestWithParam<LeftoverCase> {};
+
+// A run killed while it made its copy left an empty temp.tmp beside a 0600
+// treld.def that holds a password; another user opened the leftover before
+// the next rewrite. That rewrite succeeds, and the settings go to a new
+// file: the other user's descriptor reads none of them, and what it writes
+// reaches no treld.def.
+TEST_P(LeftoverCopy, IsNeverWrittenInto)
+{
+    if (geteuid() != 0)
+        SKIP_OR_FAIL("needs root, to play another user");
+    Package package;
+    for (const char* dir : {"", "/d", "/d/DESIGNS"})
+        ASSERT_EQ(chmod((package.tree.root + dir).c_str(), 0755), 0);
+    const std::string old_bytes = std::string("password=swordfish\r\n") + Package::DESIGN_OLD;
+    write_file(package.design_def(), old_bytes);
+    ASSERT_EQ(chmod(package.design_def().c_str(), 0600), 0);
+    const std::string temp = package.tree.host("d/DESIGNS/temp.tmp");
+    write_file(temp, "");
+    ASSERT_EQ(chmod(temp.c_str(), GetParam().mode), 0);
+    OtherUsersDescriptor other(temp, GetParam().other_flags);
+    ASSERT_TRUE(other.opened()) << "nobody could not open the leftover";
+
+    Launcher launcher(package);
+    EXPECT_EQ(confirm_and_end(launcher), 0) << launcher.output();
+    const std::string expected = "password=swordfish\r\n" + design_new("NEW");
+    EXPECT_EQ(read_file(package.design_def()), expected);
+
+    const std::string seen = other.finish();
+    EXPECT_EQ(seen.find("swordfish"), std::string::npos) << "the other user read: " << seen;
+    EXPECT_EQ(seen.find("NEW"), std::string::npos) << "the other user read: " << seen;
+    EXPECT_EQ(read_file(package.design_def()), expected) << "the other user wrote into it";
+    struct stat info;
+    ASSERT_EQ(stat(package.design_def().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    EXPECT_FALSE(file_exists(temp));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LeftoverCopy, testing::ValuesIn(LEFTOVER_CASES),
+                         [](const auto& param) { return case_name(param.param.what); });
+
+// ---- A directory where nothing can be removed ----
+
+// Sets or clears the append-only flag of host directory `path`; whether the
+// file system took it.
+bool set_append_only(const std::string& path, bool on)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY);
+    int flags = 0;
+    bool done = fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? flags | FS_APPEND_FL : flags & ~FS_APPEND_FL;
+    done = done && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    if (fd >= 0)
+        close(fd);
+    return done;
+}
+
+struct AppendOnlyCase {
+    const char* what;
+    const char* leftover;  // what temp.tmp holds before the run; null: none there
+};
+
+const AppendOnlyCase APPEND_ONLY_CASES[] = {
+    {"the copy that cannot be put in place", nullptr},
+    {"a leftover that cannot be removed", "LEFT=1\r\n"},
+};
+
+void PrintTo(const AppendOnlyCase& c, std::ostream* out)
+{
+    *out << c.what;
+}
+
+class AppendOnlyDirectory : public testing::TestWithParam<AppendOnlyCase> {};
+
+// The design directory is append-only (chattr +a): names can be made in
+// it, none removed or renamed. The rewrite fails ("Bad path name"), the old
+// file stays, and no temp.tmp holds the new settings: the copy made there
+// is emptied; a leftover that cannot be removed is not written into.
+TEST_P(AppendOnlyDirectory, KeepsNoSettingsInTheCopy)
+{
+    if (geteuid() != 0)
+        SKIP_OR_FAIL("needs root, to make a directory append-only");
+    Package package;
+    const std::string designs = package.tree.host("d/DESIGNS");
+    const std::string temp = designs + "/temp.tmp";
+    if (GetParam().leftover != nullptr)
+        write_file(temp, GetParam().leftover);
+    ASSERT_TRUE(set_append_only(designs, true)) << "the file system takes no append-only flag";
+    const std::string trace = package.tree.host("trace");
+    Launcher launcher(package, 25, 80, {}, {"TRELD_TRACE=" + trace});
+    bool seen = confirm_and_see(launcher, "Bad path name Press any key");
+    int status = dismiss_and_leave(launcher);
+    ASSERT_TRUE(set_append_only(designs, false));
+    EXPECT_TRUE(seen) << launcher.output();
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(read_file(package.design_def()), Package::DESIGN_OLD);
+    EXPECT_EQ(read_file(temp), GetParam().leftover != nullptr ? GetParam().leftover : "")
+        << read_file(trace);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, AppendOnlyDirectory, testing::ValuesIn(APPEND_ONLY_CASES),
+                         [](const auto& param) { return case_name(param.param.what); });
+
+// ---- The proof is the last act ----
+
+// The calls of a confirmed run, as strace logged them, one a line.
+std::vector<std::string> lines_of(const std::string& text)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+// Every call that puts a temp.tmp in place (the design directory's rewrite,
+// the working directory's copy of the template: a rename, or where the
+// host calls' portable form makes a new file, a hard link) comes at once
+// after the read-back through a descriptor opened afresh on that temp.tmp:
+// from the read-back's first read to that call the program makes no other,
+// so that nothing is walked or checked after the proof.
+TEST(CopyOurs, TheReadBackIsTheLastActBeforeTheRename)
+{
+    ASSERT_EQ(access(STRACE, X_OK), 0) << "strace is missing (tests/run_all.sh installs it)";
+    Package package;
+    const std::string log = package.tree.host("calls");
+    Launcher launcher(package, 25, 80, {STRACE, "-qq", "-o", log});
+    ASSERT_EQ(confirm_and_end(launcher), 0) << launcher.output();
+    ASSERT_EQ(read_file(package.design_def()), design_new("NEW"));
+    const std::vector<std::string> calls = lines_of(read_file(log));
+    int renames = 0;
+    std::string reader;  // "pread64(N, " of the descriptor the read-back reads
+    size_t first_read = 0;
+    for (size_t i = 0; i < calls.size(); ++i) {
+        const std::string& call = calls[i];
+        if (call.rfind("openat(", 0) == 0 && call.find("\"temp.tmp\", O_RDONLY") != std::string::npos) {
+            reader = "pread64(" + call.substr(call.rfind("= ") + 2) + ", ";
+            first_read = 0;
+        } else if (!reader.empty() && first_read == 0 && call.rfind(reader, 0) == 0) {
+            first_read = i;
+        } else if ((call.rfind("rename", 0) == 0 || call.rfind("linkat(", 0) == 0) &&
+                   call.find("\"temp.tmp\"") != std::string::npos &&
+                   call.substr(call.size() - 3) == "= 0") {
+            ++renames;
+            ASSERT_NE(first_read, 0u) << "no read-back before " << call;
+            for (size_t between = first_read; between < i; ++between)
+                EXPECT_EQ(calls[between].rfind(reader, 0), 0u)
+                    << "between the read-back and " << call << ": " << calls[between];
+            EXPECT_EQ(calls[i - 1].substr(calls[i - 1].size() - 3), "= 0")
+                << "the read-back did not read to the end: " << calls[i - 1];
+            reader.clear();
+        }
+    }
+    EXPECT_EQ(renames, 2) << read_file(log);
+}
+
+// ---- Removing a failed copy ----
+
+// The rename fails (strace makes the design directory's, the run's only
+// renameat, fail) while another program puts a file of its own at temp.tmp: the removal that follows finds that file there, not
+// the copy, and leaves it as it is; the trace says so.
+TEST(CopyOurs, RemovalOfAFailedCopyLeavesAnotherProgramsFile)
+{
+    ASSERT_EQ(access(STRACE, X_OK), 0) << "strace is missing (tests/run_all.sh installs it)";
+    Package package;
+    const std::string old_bytes = large_design_file();
+    write_file(package.design_def(), old_bytes);
+    const std::string temp = package.tree.host("d/DESIGNS/temp.tmp");
+    const std::string trace = package.tree.host("trace");
+    Launcher launcher(package, 25, 80,
+                      {STRACE, "-qq", "-o", "/dev/null", "-e",
+                       "inject=renameat:error=EPERM:delay_enter=1500000:when=1"},
+                      {"TRELD_TRACE=" + trace});
+    ASSERT_TRUE(launcher.wait_for(FORM_READY)) << launcher.output();
+    size_t mark = launcher.output().size();
+    launcher.send(CONFIRM_NEW);
+    // A call that strace fails shows as call -1 while it is held.
+    ASSERT_TRUE(wait_until_held(launcher.pid(), -1, temp, static_cast<off_t>(old_bytes.size()) - 20));
+    write_file(temp + ".theirs", THEIRS);
+    ASSERT_EQ(rename((temp + ".theirs").c_str(), temp.c_str()), 0);
+    EXPECT_EQ(launcher.wait_exit_or("Bad path name Press any key", mark), -1) << launcher.output();
+    EXPECT_EQ(dismiss_and_leave(launcher), 0);
+    EXPECT_EQ(read_file(temp), THEIRS);
+    EXPECT_TRUE(read_file(package.design_def()) == old_bytes);
+    const std::string lines = read_file(trace);
+    EXPECT_NE(lines.find("drop-copy \"" + temp +
+                         "\": not put in place, its name now names another file, left as it is"),
+              std::string::npos)
+        << lines;
+}
+
+// ---- A hard-linked treld.def ----
+
+// treld.def has a second name: the rewrite gives the settings a new file
+// under treld.def, the other name keeps the old settings, and the trace
+// says so.
+TEST(CopyOurs, HardLinkedFileGetsANewFileAndTheTraceSaysSo)
+{
+    Package package;
+    const std::string other = package.tree.host("d/DESIGNS/other.def");
+    ASSERT_EQ(link(package.design_def().c_str(), other.c_str()), 0);
+    const std::string trace = package.tree.host("trace");
+    Launcher launcher(package, 25, 80, {}, {"TRELD_TRACE=" + trace});
+    EXPECT_EQ(confirm_and_end(launcher), 0) << launcher.output();
+    EXPECT_EQ(read_file(package.design_def()), design_new("NEW"));
+    EXPECT_EQ(read_file(other), Package::DESIGN_OLD);
+    const std::string lines = read_file(trace);
+    EXPECT_NE(lines.find("not-kept \"" + package.design_def() +
+                         "\": its other names (hard links) keep the old settings"),
+              std::string::npos)
+        << lines;
+    // The working directory's file, a new one, has no other names to tell of.
+    EXPECT_EQ(lines.find("not-kept \"" + package.work_def()), std::string::npos) << lines;
+}
+
+// ---- Changes that the times cannot show ----
+
+struct CoarseTimesCase {
+    const char* what;
+    const char* tool;   // the FUSE program that mounts it
+    const char* mount;  // shell commands that make IMAGE's file system and mount it on DRIVE
+};
+
+const CoarseTimesCase COARSE_TIMES_CASES[] = {
+    {"fat", "/usr/bin/fusefat", "mkfs.vfat IMAGE >/dev/null && fusefat -o rw+ IMAGE DRIVE"},
+    {"exfat", "/usr/sbin/mount.exfat-fuse",
+     "LOOP=$(losetup -f --show IMAGE) && mkfs.exfat $LOOP >/dev/null && "
+     "mount.exfat-fuse $LOOP DRIVE >/dev/null 2>&1"},
+};
+
+void PrintTo(const CoarseTimesCase& c, std::ostream* out)
+{
+    *out << c.what;
+}
+
+class CoarseTimes : public testing::TestWithParam<CoarseTimesCase> {};
+
+// Drive D: on FAT or exFAT through FUSE, whose times are whole seconds (or
+// two). While the copy is held at its sync, another program writes other
+// bytes of the same size into treld.def and gives it back its times: size,
+// inode and times are all as they were, and only the bytes differ. The
+// copy of the earlier bytes is not put in place, and their file stays.
+TEST_P(CoarseTimes, AChangeOfTheBytesAloneIsCaught)
+{
+    if (geteuid() != 0)
+        SKIP_OR_FAIL("needs root, to mount a file system");
+    ASSERT_EQ(access(STRACE, X_OK), 0) << "strace is missing (tests/run_all.sh installs it)";
+    ASSERT_EQ(access(GetParam().tool, X_OK), 0)
+        << GetParam().tool << " is missing (tests/run_all.sh installs it)";
+    // The mount is this test's own, and goes with its process.
+    ASSERT_EQ(unshare(CLONE_NEWNS), 0);
+    ASSERT_EQ(mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
+    Package package;
+    const std::string drive = package.tree.host("coarse");
+    make_dir(drive);
+    const std::string image = package.tree.host("drive.img");
+    write_file(image, "");
+    ASSERT_EQ(truncate(image.c_str(), 4 << 20), 0);
+    std::string mount_command = replace_all(replace_all(GetParam().mount, "IMAGE", image), "DRIVE", drive);
+    struct Unmount {
+        std::string drive, image;
+        ~Unmount()
+        {
+            umount2(drive.c_str(), MNT_DETACH);
+            std::string detach = "losetup -j " + image + " | cut -d: -f1 | xargs -r losetup -d";
+            (void)!system(detach.c_str());
+        }
+    } unmount{drive, image};
+    ASSERT_EQ(system(mount_command.c_str()), 0) << mount_command;
+    make_dir(drive + "/DESIGNS");
+    const std::string def = drive + "/DESIGNS/treld.def";
+    write_file(def, Package::DESIGN_OLD);
+    std::string theirs = Package::DESIGN_OLD;
+    theirs[2] = '2';  // X=2
+    struct stat before;
+    ASSERT_EQ(stat(def.c_str(), &before), 0);
+    const std::string trace = package.tree.host("trace");
+    std::string out = run_held(
+        package, drive + "/DESIGNS/temp.tmp", "fsync", SYS_fsync, 1, 1,
+        [&]() {
+            int fd = open(def.c_str(), O_WRONLY);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(pwrite(fd, theirs.data(), theirs.size(), 0), static_cast<ssize_t>(theirs.size()));
+            const struct timespec times[2] = {before.st_atim, before.st_mtim};
+            ASSERT_EQ(futimens(fd, times), 0);
+            close(fd);
+            struct stat after;
+            ASSERT_EQ(stat(def.c_str(), &after), 0);
+            ASSERT_TRUE(after.st_ino == before.st_ino && after.st_size == before.st_size &&
+                        after.st_mtim.tv_sec == before.st_mtim.tv_sec &&
+                        after.st_mtim.tv_nsec == before.st_mtim.tv_nsec &&
+                        after.st_ctim.tv_sec == before.st_ctim.tv_sec &&
+                        after.st_ctim.tv_nsec == before.st_ctim.tv_nsec)
+                << "the file system shows the change in its status";
+        },
+        CONFIRM_NEW, {"TRELD_TRACE=" + trace, "DOS_DRIVE_D=" + drive});
+    EXPECT_NE(out.find("Bad path name Press any key"), std::string::npos) << out;
+    EXPECT_EQ(read_file(def), theirs);
+    EXPECT_FALSE(file_exists(drive + "/DESIGNS/temp.tmp"));
+    const std::string lines = read_file(trace);
+    EXPECT_NE(lines.find("the file has changed while the copy was written (its bytes differ)"),
+              std::string::npos)
+        << lines;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CoarseTimes, testing::ValuesIn(COARSE_TIMES_CASES),
+                         [](const auto& param) { return case_name(param.param.what); });
 
 }  // namespace

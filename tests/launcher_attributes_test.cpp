@@ -90,12 +90,14 @@ void share_with_team(const Package& package)
         ASSERT_EQ(chmod(package.tree.host(file).c_str(), 0755), 0);
 }
 
-// Confirms the form with the name NEW as the team member: "" when the
-// launcher then ends at once, as after rewrites without failure, else what
-// it showed instead ("Bad path name", "Can't create").
-std::string confirm_as_team_member(const Package& package, const std::string& binary)
+// Confirms the form with the name NEW as the team member, with `env` added
+// to the environment: "" when the launcher then ends at once, as after
+// rewrites without failure, else what it showed instead ("Bad path name",
+// "Can't create").
+std::string confirm_as_team_member(const Package& package, const std::string& binary,
+                                   const std::vector<std::string>& env = {})
 {
-    Launcher launcher(package, 25, 80, AS_TEAM_MEMBER, {}, binary);
+    Launcher launcher(package, 25, 80, AS_TEAM_MEMBER, env, binary);
     if (!launcher.started() || !launcher.wait_for(FORM_READY))
         return "<no form>: " + launcher.output();
     size_t mark = launcher.output().size();
@@ -279,6 +281,55 @@ TEST_F(TeamPackage, RewriteOfAGroupTheWriterIsNotInGivesTheWritersGroupOnlyWhatA
     EXPECT_EQ(info.st_gid, 65534u);
     EXPECT_EQ(info.st_mode & 07777, 0644u);
 }
+
+// The POSIX forms of the host calls know of no extended attributes: a
+// build of them has no such test, rather than one that is skipped.
+#if !TRELD_HOST_CALLS_POSIX
+// The design file carries a security label and a trusted attribute, which
+// only a privileged process may give. Rewritten by root, the file keeps
+// both. Rewritten by the team member, it gets what any new file there
+// gets, and the trace names the security label as not kept (a user does
+// not see the trusted namespace at all); the rewrite succeeds.
+TEST_F(TeamPackage, AttributesTheWriterMayNotGiveAreNamedAsNotKept)
+{
+    const std::string file = package.design_def();
+    const std::string trace = package.tree.host("trace");
+    for (bool as_root : {true, false}) {
+        SCOPED_TRACE(as_root ? "rewritten by root" : "rewritten by the team member");
+        write_file(file, Package::DESIGN_OLD);
+        ASSERT_EQ(chown(file.c_str(), 65534, TEAM), 0);
+        ASSERT_EQ(chmod(file.c_str(), 0664), 0);
+        ASSERT_EQ(setxattr(file.c_str(), "security.treld-test", "label", 5, 0), 0)
+            << "the file system keeps no security attributes";
+        ASSERT_EQ(setxattr(file.c_str(), "trusted.treld-test", "kept", 4, 0), 0);
+        write_file(trace, "");
+        ASSERT_EQ(chown(trace.c_str(), 65534, 65534), 0);
+        std::string shown;
+        if (as_root) {
+            Launcher launcher(package, 25, 80, {}, {"TRELD_TRACE=" + trace}, binary);
+            ASSERT_TRUE(launcher.wait_for(FORM_READY)) << launcher.output();
+            launcher.send("D:\r\\DESIGNS\\\rNEW\r");
+            EXPECT_EQ(launcher.wait_exit(), 0) << launcher.output();
+        } else {
+            EXPECT_EQ(confirm_as_team_member(package, binary, {"TRELD_TRACE=" + trace}), "");
+        }
+        EXPECT_EQ(read_file(file), design_new("NEW"));
+        const std::string lines = read_file(trace);
+        const std::string not_kept = "not-kept \"" + file +
+                                     "\": extended attribute not kept, as this user may not "
+                                     "give it: \"security.treld-test\"";
+        if (as_root) {
+            EXPECT_EQ(attribute(file, "security.treld-test"), "label");
+            EXPECT_EQ(attribute(file, "trusted.treld-test"), "kept");
+            EXPECT_EQ(lines.find("not-kept"), std::string::npos) << lines;
+        } else {
+            EXPECT_EQ(attribute(file, "security.treld-test"), "<none>");
+            EXPECT_EQ(attribute(file, "trusted.treld-test"), "<none>");
+            EXPECT_NE(lines.find(not_kept), std::string::npos) << lines;
+        }
+    }
+}
+#endif
 
 // The POSIX forms of the host calls know of no ACLs: a build of them has
 // no such test, rather than one that is skipped.

@@ -90,7 +90,7 @@ skip_reasons() {
 
 # The calls that only Linux has, which a portable build must not make.
 linux_only_calls() {
-    nm -D --undefined-only "$1" | grep -E ' (pipe2|syscall|renameat2|prctl|[fl]?(get|set|list|remove)xattr)(@|$)' || true
+    nm -D --undefined-only "$1" | grep -E ' (pipe2|syscall|renameat2|prctl|fstatfs(64)?|[fl]?(get|set|list|remove)xattr)(@|$)' || true
 }
 
 # Each step of the run: its title, then whether it failed or was skipped.

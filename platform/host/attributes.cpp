@@ -62,8 +62,9 @@ static int permissions_within(int copy_fd, mode_t allowed)
 // access ACL its mode's group bits are the ACL's mask, so the ACL comes
 // after the mode, and a copy that cannot take the ACL is given, as its
 // group bits, what the ACL granted the group rather than the mask.
-int attributes_carry(int old_fd, int copy_fd)
+int attributes_carry(int old_fd, int copy_fd, NotKept* not_kept)
 {
+    not_kept->count = 0;
     if (old_fd < 0)
         return 0;  // A new file keeps what the directory gave it.
     struct stat old;
@@ -98,7 +99,7 @@ int attributes_carry(int old_fd, int copy_fd)
         if (int error = mode_give(copy_fd, mode))
             return error;
     }
-    if (int error = osdep_attributes_copy(old_fd, copy_fd))
+    if (int error = osdep_attributes_copy(old_fd, copy_fd, not_kept))
         return trace_failed("xattr", error);
     return permissions_within(copy_fd, mode);
 }

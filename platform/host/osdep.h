@@ -47,15 +47,22 @@ int osdep_rename_no_replace(int directory, const char* from, const char* to);
 
 // The same made of a hard link and an unlink, for a host or a file system
 // that cannot refuse in the rename itself: the link refuses an existing `to`
-// as the rename would. A file system without hard links (FAT, many FUSE
+// as the rename would. Where `from` cannot be unlinked after the link (an
+// append-only directory), it stays as a second name of `to`. A file system without hard links (FAT, many FUSE
 // file systems) has the name looked up just before a plain rename: a file
 // that another program makes at `to` in between is replaced, which is the
 // most such a file system allows (launchers are kept apart by the lock on
 // their copy).
 inline int osdep_rename_by_link(int directory, const char* from, const char* to)
 {
-    if (linkat(directory, from, directory, to, 0) == 0)
-        return unlinkat(directory, from, 0) == 0 ? 0 : errno;
+    // Once linked, the file is in place whatever becomes of `from`: its
+    // removal is tried again when it fails, and never fails the rename.
+    if (linkat(directory, from, directory, to, 0) == 0) {
+        for (int attempt = 0; attempt < 3 && unlinkat(directory, from, 0) != 0 && errno != ENOENT;
+             ++attempt) {
+        }
+        return 0;
+    }
     int error = errno;
     if (error != EPERM && error != ENOTSUP && error != EOPNOTSUPP && error != ENOSYS)
         return error;
@@ -141,8 +148,25 @@ int osdep_acl_remove(int fd);
 mode_t osdep_acl_group_bits(const AccessAcl* acl);
 void osdep_acl_limit_group(AccessAcl* acl, mode_t group_bits);
 
-// Copies the extended attributes of the user and security namespaces of
-// open file `from` to open file `to`, leaving out those that `to` cannot
-// take (osdep_attribute_refused). 0, or the error number when one could
-// not be read or a write failed otherwise.
-int osdep_attributes_copy(int from, int to);
+// The extended attributes that a copy could not be given, by name, for the
+// trace to tell once the copy is in place.
+enum {
+    NOT_KEPT_NAMES = 8,          // names told; further ones are only counted
+    ATTRIBUTE_NAME_SIZE = 256,   // the host's longest name, terminator included
+};
+struct NotKept {
+    int count;  // attributes left out, told or not
+    char names[NOT_KEPT_NAMES][ATTRIBUTE_NAME_SIZE];
+};
+
+// Copies the extended attributes of the user, security and trusted
+// namespaces of open file `from` to open file `to`, leaving out those that
+// `to` cannot take (osdep_attribute_refused), which are named in
+// `not_kept`. 0, or the error number when one could not be read or a write
+// failed otherwise.
+int osdep_attributes_copy(int from, int to, NotKept* not_kept);
+
+// Whether the file system of open file `fd` is one whose times are too
+// coarse to show a change made within a second or two of the one before
+// (FAT, exFAT), as far as the host says which file system it is.
+bool osdep_times_coarse(int fd);

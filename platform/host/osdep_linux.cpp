@@ -4,7 +4,7 @@
 // and the extended attribute calls, through which a file's ACL and
 // attributes are read and given, into fixed buffers too; the launcher takes
 // in its child's orphans as a child subreaper and finds its children in
-// /proc/self/task/TID/children.
+// /proc/self/task/TID/children; a file system's kind comes from fstatfs.
 #include "platform/host/osdep.h"
 
 #include <csignal>
@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/prctl.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -58,8 +59,15 @@ const unsigned ACL_TAG_MASK = 0x10;
 char attribute_names[65536];
 unsigned char attribute_value[ATTRIBUTE_VALUE_LIMIT];
 
-// The namespaces whose attributes a copy carries over.
-const char* const CARRIED_NAMESPACES[] = {"user.", "security."};
+// The namespaces whose attributes a copy carries over. Only a privileged
+// process sees the trusted namespace at all.
+const char* const CARRIED_NAMESPACES[] = {"user.", "security.", "trusted."};
+
+// statfs's f_type of the kernel's FAT and exFAT file systems, whose times
+// cannot show a change made soon after the one before: FAT keeps two
+// seconds, exFAT ten milliseconds at best.
+const long FAT_MAGIC = 0x4d44;
+const long EXFAT_MAGIC = 0x2011BAB0;
 
 // Whether error `error` of an attribute call says that there is none: none
 // on the file, or none on the file system.
@@ -260,8 +268,21 @@ static bool attribute_carried(const char* name)
     return false;
 }
 
-int osdep_attributes_copy(int from, int to)
+// Notes attribute `name` as not kept.
+static void not_kept_add(NotKept* not_kept, const char* name)
 {
+    if (not_kept->count < NOT_KEPT_NAMES) {
+        char* to = not_kept->names[not_kept->count];
+        size_t length = strnlen(name, ATTRIBUTE_NAME_SIZE - 1);
+        memcpy(to, name, length);
+        to[length] = '\0';
+    }
+    ++not_kept->count;
+}
+
+int osdep_attributes_copy(int from, int to, NotKept* not_kept)
+{
+    not_kept->count = 0;
     ssize_t listed = flistxattr(from, attribute_names, sizeof attribute_names);
     if (listed < 0)
         return errno == ENOTSUP || errno == ENOSYS ? 0 : errno;
@@ -274,9 +295,19 @@ int osdep_attributes_copy(int from, int to)
             continue;  // Removed since the list was read.
         if (length < 0)
             return errno;
-        if (fsetxattr(to, name, attribute_value, static_cast<size_t>(length), 0) != 0 &&
-            !osdep_attribute_refused(errno))
+        if (fsetxattr(to, name, attribute_value, static_cast<size_t>(length), 0) == 0)
+            continue;
+        if (!osdep_attribute_refused(errno))
             return errno;
+        not_kept_add(not_kept, name);
     }
     return 0;
+}
+
+bool osdep_times_coarse(int fd)
+{
+    struct statfs info;
+    if (fstatfs(fd, &info) != 0)
+        return false;
+    return static_cast<long>(info.f_type) == FAT_MAGIC || static_cast<long>(info.f_type) == EXFAT_MAGIC;
 }

@@ -104,7 +104,15 @@ mode_t osdep_acl_group_bits(const AccessAcl*)
 
 void osdep_acl_limit_group(AccessAcl*, mode_t) {}
 
-int osdep_attributes_copy(int, int)
+int osdep_attributes_copy(int, int, NotKept* not_kept)
 {
+    not_kept->count = 0;
     return 0;
+}
+
+// POSIX does not say which file system a file is on: the times' own
+// resolution alone tells.
+bool osdep_times_coarse(int)
+{
+    return false;
 }

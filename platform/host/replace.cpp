@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -97,9 +98,10 @@ enum TakeResult {
     TAKE_FAILED,   // A host call failed: *error says why.
 };
 
-// Takes the copy open at `fd`, named `name` in `directory`, for this
-// process. A hard link is refused, as emptying it would empty another
-// name's file; so is what is not a regular file or is read-only (DOS's
+// Takes the file open at `fd`, named `name` in `directory`, for this
+// process: a copy it has just made, or one left behind that it is to
+// remove. A hard link is refused, as removing it would take a name of
+// another file; so is what is not a regular file or is read-only (DOS's
 // read-only attribute binds every user, root included).
 static TakeResult temporary_take(int fd, int directory, const char* name, int* error)
 {
@@ -129,8 +131,7 @@ static TakeResult temporary_take(int fd, int directory, const char* name, int* e
         trace_why("read-only: no write permission bit is set");
         return TAKE_REFUSED;
     }
-    // Another user's copy (in a shared directory) is not ours to fill: our
-    // settings would be left in a file we may not remove.
+    // Another user's copy (in a shared directory) is not ours to remove.
     if (opened.st_uid != geteuid() && geteuid() != 0) {
         trace_why("another user's leftover copy");
         return TAKE_REFUSED;
@@ -140,78 +141,83 @@ static TakeResult temporary_take(int fd, int directory, const char* name, int* e
     return opened.st_nlink == 1 ? TAKE_DONE : TAKE_REFUSED;
 }
 
-// Opens the copy `name` in `directory` for reading and writing (it is read
-// back before it is put in place), never through a symbolic link; makes it,
-// as the host names it, with permission bits `mode` (before the umask) when
-// there is none. *created says whether this call made it. A disk error is
-// put to the critical-error handler, which may have the call made again.
-// The descriptor, or minus the error number.
-static int temporary_open_name(int directory, const char* name, mode_t mode, int drive,
-                               bool* created)
+// Opens `name` in `directory` for reading and writing (a copy is read back
+// through another descriptor), never through a symbolic link, with the
+// further open flags `flags` (O_CREAT | O_EXCL: a new file of permission
+// bits `mode` before the umask). A disk error is put to the
+// critical-error handler, which may have the call made again. The
+// descriptor, or minus the error number.
+static int temporary_open_name(int directory, const char* name, int flags, mode_t mode, int drive)
 {
-    *created = false;
-    int flags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    flags |= O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     int tries = 0;
     for (;;) {
         int fd = openat(directory, name, flags, mode);
-        if (fd >= 0) {
-            *created = (flags & O_CREAT) != 0;
+        if (fd >= 0)
             return fd;
-        }
         int error = errno;
-        if (error == ENOENT && (flags & O_CREAT) == 0) {
-            // Made only by this call, so that it knows the file is its own.
-            flags |= O_CREAT | O_EXCL;
-            continue;
-        }
-        if (error == EINTR || critical_retry(drive, error, true, &tries))
+        if (error == EINTR || (error != EEXIST && critical_retry(drive, error, true, &tries)))
             continue;
         return -error;
     }
 }
 
-// Whether a copy left behind by an earlier run, now taken, is removed and
-// made anew, so that it is made as any new file of its directory is: one
-// that holds bytes may have been given another file's owner, mode and ACL,
-// and another user's is not the writer's. An empty one of the user's own
-// is as the directory made it, and may be another launcher's that it has
-// only just made and not yet locked, so it is taken up as it is.
-static bool leftover_remade(int fd)
+// Removes a file found at the copy's name: one left behind by an earlier
+// run of this user (root: of any user), which no process holds locked. Its
+// bytes may be another run's settings, and a descriptor that another user
+// opened on it before this run would reach whatever is written into it, so
+// it is never written into. TAKE_AGAIN once it is gone; else what stands
+// in the way, *error saying why.
+static TakeResult leftover_remove(int directory, const char* name, int drive, int* error)
 {
-    struct stat info;
-    return fstat(fd, &info) == 0 && (info.st_size > 0 || info.st_uid != geteuid());
+    int fd = temporary_open_name(directory, name, 0, 0, drive);
+    if (fd == -ENOENT)
+        return TAKE_AGAIN;  // Removed meanwhile.
+    if (fd < 0) {
+        *error = -fd;
+        return TAKE_FAILED;
+    }
+    TakeResult taken = temporary_take(fd, directory, name, error);
+    if (taken == TAKE_DONE) {
+        taken = TAKE_AGAIN;
+        if (temporary_remove(fd, directory, name) == REMOVE_FAILED) {
+            trace_why("a leftover copy that cannot be removed");
+            *error = REFUSED;
+            taken = TAKE_REFUSED;
+        }
+    }
+    close(fd);
+    return taken;
 }
 
-// Opens the copy, made with permission bits `mode`: never one that another
-// process has locked, so that its copy is not emptied under it. One left
-// behind by an earlier run is taken and, as leftover_remade says, made
-// anew. A copy that this call made is removed again when a host call fails
-// on it, unless another process has taken it meanwhile; one that cannot be
-// taken is left as it is. The descriptor, or minus the error number: one
-// refused or held by another process fails as a file that may not be
-// written, whose reason the trace gives.
+// Makes the copy, with permission bits `mode`: always a new file, made by
+// this call (O_EXCL), so that no descriptor opened before the rewrite
+// reaches it. A copy left behind by an earlier run is removed first, as
+// leftover_remove says; one that another process has locked is that
+// process's copy, and is left to it. A copy that this call made is removed
+// again when a host call fails on it, unless another process has taken it
+// meanwhile. The descriptor, or minus the error number: one refused or
+// held by another process fails as a file that may not be written, whose
+// reason the trace gives.
 static int temporary_open(int directory, const char* name, mode_t mode, int drive)
 {
     int error = REFUSED;
     for (int attempt = 0; attempt < LOCK_ATTEMPTS; ++attempt) {
-        bool created;
-        int fd = temporary_open_name(directory, name, mode, drive, &created);
-        if (fd < 0)
-            return fd;
+        int fd = temporary_open_name(directory, name, O_CREAT | O_EXCL, mode, drive);
+        TakeResult taken = TAKE_AGAIN;
         error = REFUSED;
-        TakeResult taken = temporary_take(fd, directory, name, &error);
-        if (taken == TAKE_DONE && !created && leftover_remade(fd)) {
-            temporary_remove(fd, directory, name);
-            close(fd);
-            continue;
-        }
-        if (taken == TAKE_DONE && ftruncate(fd, 0) == 0)
+        if (fd == -EEXIST)
+            taken = leftover_remove(directory, name, drive, &error);
+        else if (fd < 0)
             return fd;
-        if (taken == TAKE_DONE)
-            error = trace_failed("ftruncate", errno);
-        if (created && (taken == TAKE_DONE || taken == TAKE_FAILED || taken == TAKE_REFUSED))
+        else
+            taken = temporary_take(fd, directory, name, &error);
+        if (fd >= 0 && taken == TAKE_DONE)
+            return fd;
+        if (fd >= 0 && (taken == TAKE_FAILED || taken == TAKE_REFUSED))
             temporary_remove(fd, directory, name);
-        close(fd);
+        if (fd >= 0)
+            close(fd);
         if (taken != TAKE_AGAIN)
             return -error;
     }
@@ -248,17 +254,18 @@ static int temporary_create(const char* temp_name, const char* final_name, HostN
     // has that file's permissions; a new file is made as the directory
     // makes any.
     mode_t mode = target.exists ? COPY_MODE : NEW_FILE_MODE;
-    int fd = temporary_open(target.directory, name, mode, drive);
+    // The handle comes first, so that no copy is made that could not be
+    // kept track of.
+    *file = file_allocate(-1, FILE_TEMPORARY, temp->drive);
+    int fd = *file != nullptr ? temporary_open(target.directory, name, mode, drive) : -EMFILE;
     if (fd < 0) {
+        if (*file != nullptr)
+            file_release(*file);
+        *file = nullptr;
         close(target.directory);
         return -fd;
     }
-    *file = file_allocate(fd, FILE_TEMPORARY, temp->drive);
-    if (*file == nullptr) {
-        unlinkat(target.directory, name, 0);
-        close(target.directory);
-        return EMFILE;
-    }
+    (*file)->fd = fd;
     memcpy((*file)->temporary_path, temp->path, static_cast<size_t>(temp->length) + 1);
     (*file)->directory_fd = target.directory;
     return 0;
@@ -338,11 +345,55 @@ static int target_still_expected(const char* final_name, const DosFile* copy,
     return expected ? 0 : REFUSED;
 }
 
+// Opens the copy afresh, through its directory's descriptor, for its
+// read-back: some FUSE file systems (fusefat) give zeros through the
+// descriptor that wrote a small file until another opens it. It is opened
+// before the copy gets the old file's permissions, which may keep its
+// writer out, and must be the copy written; the read-back never falls back
+// on the writing descriptor. 0 with the descriptor in `*reader`, or the
+// error number (`*reader` may then be open too).
+static int temporary_reader(const DosFile* file, int* reader)
+{
+    *reader = openat(file->directory_fd, temporary_name(file),
+                     O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (*reader < 0)
+        return trace_failed("openat", errno);
+    struct stat fresh;
+    struct stat opened;
+    if (fstat(*reader, &fresh) != 0 || fstat(file->fd, &opened) != 0)
+        return trace_failed("fstat", errno);
+    if (fresh.st_dev != opened.st_dev || fresh.st_ino != opened.st_ino) {
+        trace_why("the copy's name no longer names the copy that was written");
+        return REFUSED;
+    }
+    return 0;
+}
+
+// Closes the descriptor that wrote the copy, as some hosts (NFS) report a
+// failed write only there, holding the lock through a duplicate, so that
+// no other process empties the copy before the rename. 0, or the error
+// number.
+static int temporary_writer_close(DosFile* file)
+{
+    int lock_fd = dup(file->fd);
+    if (lock_fd < 0)
+        return trace_failed("dup", errno);
+    int closed = close(file->fd) == 0 ? 0 : errno;
+    file->fd = lock_fd;
+    if (closed != 0) {
+        trace_failed("close", closed);
+        critical_report(file->drive, closed, true);
+    }
+    return closed;
+}
+
 // Makes the copy ready to take the target's place: the target must not be
 // read-only (for root too), and the copy is on disk with what the host
-// attached to the file it replaces (`replaced`, null for a new file). 0, or
-// the error number.
-static int temporary_prepare(DosFile* file, const HostPlace* target, const DosFile* replaced)
+// attached to the file it replaces (`replaced`, null for a new file; what
+// it could not be given in `not_kept`), its writing descriptor closed, and
+// another open for its read-back in `*reader`. 0, or the error number.
+static int temporary_prepare(DosFile* file, const HostPlace* target, const DosFile* replaced,
+                             int* reader, NotKept* not_kept)
 {
     if (file_flush(file) != 0)
         return trace_failed("write", file->write_error);
@@ -350,69 +401,81 @@ static int temporary_prepare(DosFile* file, const HostPlace* target, const DosFi
         trace_why("read-only: no write permission bit is set");
         return REFUSED;
     }
-    if (int error = attributes_carry(replaced != nullptr ? replaced->fd : -1, file->fd))
+    if (int error = temporary_reader(file, reader))
+        return error;
+    if (int error = attributes_carry(replaced != nullptr ? replaced->fd : -1, file->fd, not_kept))
         return error;
     if (fsync(file->fd) != 0) {
         int error = trace_failed("fsync", errno);
         critical_report(file->drive, error, true);
         return error;
     }
-    return 0;
+    return temporary_writer_close(file);
 }
 
-// A descriptor to read the copy back through: one opened afresh on its
-// name when that is the copy, as some FUSE file systems (fusefat) give
-// zeros through the descriptor that wrote a small file until another opens
-// it; else the copy's own (its permissions may now keep its writer out).
-static int temporary_reader(const DosFile* file)
-{
-    int fd = openat(file->directory_fd, temporary_name(file),
-                    O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    struct stat fresh;
-    struct stat opened;
-    if (fd >= 0 && fstat(fd, &fresh) == 0 && fstat(file->fd, &opened) == 0 &&
-        fresh.st_dev == opened.st_dev && fresh.st_ino == opened.st_ino)
-        return fd;
-    if (fd >= 0)
-        close(fd);
-    return file->fd;
-}
-
-// Reads the copy back from its start and sums it into `sum`. The buffer is
-// free: the copy has been written out. (Blocks of four times its size read
-// back no faster.) 0, or the error number when it cannot be read to its end.
-static int temporary_sum_back(DosFile* file, CopySum* sum)
+// Sums `length` bytes of the file open at `fd` from its start into `sum`,
+// through `buffer` (`size` bytes); fewer when the file is shorter. A disk
+// error is put to the handler of drive `drive`. 0, or the error number
+// when the file cannot be read.
+static int file_sum(int fd, uint64_t length, unsigned char* buffer, size_t size, int drive,
+                    CopySum* sum)
 {
     copy_sum_begin(sum);
     off_t offset = 0;
     int tries = 0;
-    int reader = temporary_reader(file);
-    int result = 0;
-    for (;;) {
-        ssize_t bytes = pread(reader, file->buffer, sizeof file->buffer, offset);
+    while (static_cast<uint64_t>(offset) < length) {
+        uint64_t left = length - static_cast<uint64_t>(offset);
+        size_t want = left < size ? static_cast<size_t>(left) : size;
+        ssize_t bytes = pread(fd, buffer, want, offset);
         int error = bytes < 0 ? errno : 0;
         if (bytes > 0) {
-            copy_sum_add(sum, file->buffer, static_cast<size_t>(bytes));
+            copy_sum_add(sum, buffer, static_cast<size_t>(bytes));
             offset += bytes;
         } else if (bytes == 0) {
             break;
-        } else if (error != EINTR && !critical_retry(file->drive, error, false, &tries)) {
-            result = trace_failed("pread", error);
-            break;
+        } else if (error != EINTR && !critical_retry(drive, error, false, &tries)) {
+            return trace_failed("pread", error);
         }
     }
-    if (reader != file->fd)
-        close(reader);
-    return result;
+    return 0;
 }
 
-// Whether the copy is still this run's own, just before it is put in place
-// (synced): the copy's name still names the file that was written (no
-// other file was put there), it holds as many bytes as were written (no
-// other program truncated or extended it), and read back it gives the sum
-// of what was written (no other program wrote into it). 0, or the error
-// number.
-static int temporary_proven(DosFile* file)
+// Whether the times of the file read cannot show a change made soon after
+// the last: a file system known for it (FAT, exFAT), or times kept to
+// whole seconds, as FUSE's FAT and exFAT and any host without finer ones
+// keep them.
+static bool source_times_coarse(const DosFile* source)
+{
+    return source->opened.st_mtim.tv_nsec == 0 || osdep_times_coarse(source->fd);
+}
+
+// Where the times of the file read (`replaced`) cannot show a change, its
+// content must: it is read again and must give the sum kept while it was
+// read for the copy. Elsewhere its size, inode and times have told, and
+// nothing is read. The copy's buffer is free, the copy written out. 0, or
+// the error number.
+static int source_unchanged(DosFile* copy, const DosFile* replaced)
+{
+    if (replaced == nullptr || !source_times_coarse(replaced))
+        return 0;
+    CopySum again;
+    if (int error = file_sum(replaced->fd, replaced->read.bytes, copy->buffer,
+                             sizeof copy->buffer, replaced->drive, &again))
+        return error;
+    if (!copy_sum_same(&again, &replaced->read)) {
+        trace_why("the file has changed while the copy was written (its bytes differ)");
+        return REFUSED;
+    }
+    return 0;
+}
+
+// Whether the copy is still this run's own by its name and size, just
+// before its read-back: the copy's name still names the file that was
+// written (no other file was put there), that file has no other name (no
+// hard link was made to it, which would become a second name of the new
+// file), and it holds as many bytes as were written (no other program
+// truncated or extended it). 0, or the error number.
+static int temporary_still_ours(const DosFile* file)
 {
     struct stat opened;
     struct stat named;
@@ -423,12 +486,27 @@ static int temporary_proven(DosFile* file)
         trace_why("the copy's name no longer names the copy that was written");
         return REFUSED;
     }
+    if (opened.st_nlink != 1) {
+        trace_why("the copy has another name: a hard link was made to it");
+        return REFUSED;
+    }
     if (static_cast<uint64_t>(opened.st_size) != file->written.bytes) {
         trace_why("the copy does not hold the bytes written: another program changed its size");
         return REFUSED;
     }
+    return 0;
+}
+
+// The proof, the last act before the rename: the copy read back from its
+// start to its end through `reader` gives the sum of what was written (no
+// other program wrote into it). The buffer is free: the copy has been
+// written out. (Blocks of four times its size read back no faster.) 0, or
+// the error number.
+static int temporary_read_back(DosFile* file, int reader)
+{
     CopySum back;
-    if (int error = temporary_sum_back(file, &back))
+    if (int error = file_sum(reader, UINT64_MAX, file->buffer, sizeof file->buffer, file->drive,
+                             &back))
         return error;
     if (!copy_sum_same(&back, &file->written)) {
         trace_why("the copy does not hold the bytes written: another program wrote into it");
@@ -448,23 +526,13 @@ static void directory_sync(const DosFile* file)
     close(fd);
 }
 
-// Closes the copy's descriptor (a failed close fails the commit) and renames
-// the copy to `target` in its directory, all the while holding the lock
-// through a duplicate, so that no other process empties the copy before the
-// rename. Without `replace` the rename fails when the target exists. 0, or
+// Renames the copy to `target` in its directory, as the first call after
+// its read-back. Without `replace` the rename fails when the target exists;
+// where the host cannot refuse that in the rename itself, at most three
+// calls come before the one that puts the copy in place (osdep.h). 0, or
 // the error number.
 static int temporary_rename(DosFile* file, const char* target, bool replace)
 {
-    int lock_fd = dup(file->fd);
-    if (lock_fd < 0)
-        return trace_failed("dup", errno);
-    int closed = close(file->fd) == 0 ? 0 : errno;
-    file->fd = lock_fd;
-    if (closed != 0) {
-        trace_failed("close", closed);
-        critical_report(file->drive, closed, true);
-        return closed;
-    }
     int directory = file->directory_fd;
     const char* name = temporary_name(file);
     int renamed = replace ? (renameat(directory, name, directory, target) == 0 ? 0 : errno)
@@ -478,21 +546,48 @@ static int temporary_rename(DosFile* file, const char* target, bool replace)
 }
 
 // The copy is put in place in the directory it was made in, after every
-// check: the target as expected, the copy synced and proven this run's own,
-// the name found again and leading to the same directory and target; nothing
-// else comes between the last check and the rename. 0, or the error number.
+// check, in this order: the target as expected; the copy given the old
+// file's attributes and synced; the name found again and leading to the
+// same directory and an unchanged target (its bytes read again where its
+// times cannot tell); the copy's name, links and size; and last its
+// read-back, right before the rename, with no path walked and no call in
+// between. What the copy could not be given goes into `not_kept`. 0, or
+// the error number.
 static int temporary_commit(DosFile* temp, const char* final_name, const HostPlace* target,
-                            const DosFile* replaced)
+                            const DosFile* replaced, NotKept* not_kept)
 {
     if (!directory_unchanged(target, temp) || !target_expected(target, replaced))
         return REFUSED;
-    if (int error = temporary_prepare(temp, target, replaced))
-        return error;
-    if (int error = temporary_proven(temp))
-        return error;
-    if (int error = target_still_expected(final_name, temp, replaced))
-        return error;
-    return temporary_rename(temp, target->last, replaced != nullptr);
+    int reader = -1;
+    int error = temporary_prepare(temp, target, replaced, &reader, not_kept);
+    if (error == 0)
+        error = target_still_expected(final_name, temp, replaced);
+    if (error == 0)
+        error = source_unchanged(temp, replaced);
+    if (error == 0)
+        error = temporary_still_ours(temp);
+    if (error == 0)
+        error = temporary_read_back(temp, reader);
+    if (error == 0)
+        error = temporary_rename(temp, target->last, replaced != nullptr);
+    if (reader >= 0)
+        close(reader);
+    return error;
+}
+
+// Tells the trace what the file replaced did not keep: its other names
+// (hard links), which keep the old settings, and the extended attributes
+// that the copy could not be given.
+static void not_kept_trace(const char* path, const HostPlace* target, const NotKept* not_kept)
+{
+    if (target->exists && target->info.st_nlink > 1)
+        trace_not_kept(path, "its other names (hard links) keep the old settings", nullptr);
+    int told = not_kept->count < NOT_KEPT_NAMES ? not_kept->count : NOT_KEPT_NAMES;
+    for (int i = 0; i < told; ++i)
+        trace_not_kept(path, "extended attribute not kept, as this user may not give it:",
+                       not_kept->names[i]);
+    if (not_kept->count > told)
+        trace_not_kept(path, "and more extended attributes not kept", nullptr);
 }
 
 int dos_commit_temporary(DosFile* temp, const char* final_name, const DosFile* replaced)
@@ -504,10 +599,12 @@ int dos_commit_temporary(DosFile* temp, const char* final_name, const DosFile* r
         return -1;
     }
     HostPlace target;
+    NotKept not_kept;
+    not_kept.count = 0;
     int drive;
     int error = replace_target_find(final_name, &target, &drive);
     if (error == 0) {
-        error = temporary_commit(temp, final_name, &target, replaced);
+        error = temporary_commit(temp, final_name, &target, replaced, &not_kept);
         close(target.directory);
     }
     if (error != 0) {
@@ -516,6 +613,7 @@ int dos_commit_temporary(DosFile* temp, const char* final_name, const DosFile* r
     }
     directory_sync(temp);
     trace_replace(temp->temporary_path, final_name, target.path, true, 0);
+    not_kept_trace(target.path, &target, &not_kept);
     close(temp->fd);
     close(temp->directory_fd);
     file_release(temp);

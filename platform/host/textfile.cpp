@@ -84,6 +84,7 @@ DosFile* file_allocate(int fd, FileMode mode, int drive)
         file.temporary_path[0] = '\0';
         file.directory_fd = -1;
         copy_sum_begin(&file.written);
+        copy_sum_begin(&file.read);
         return &file;
     }
     trace_why("no free file handle");
@@ -286,6 +287,7 @@ static bool file_fill(DosFile* file)
         ssize_t bytes = read(file->fd, file->buffer, sizeof file->buffer);
         if (bytes > 0) {
             size_t count = static_cast<size_t>(bytes);
+            copy_sum_add(&file->read, file->buffer, count);
             file->position = 0;
             file->length = bytes_before(file->buffer, count, CONTROL_Z);
             file->at_end = file->length < count;
@@ -442,28 +444,40 @@ const char* temporary_name(const DosFile* file)
     return slash != nullptr ? slash + 1 : file->temporary_path;
 }
 
-// Removes the copy's name unless the name is known to name another file now:
-// a file that another program put there is left as it is. A failed removal
-// is tried again, so that a passing failure leaves no copy behind.
-void temporary_remove(int fd, int directory, const char* name)
+RemoveResult temporary_remove(int fd, int directory, const char* name)
 {
     struct stat opened;
-    struct stat named;
-    if (fstat(fd, &opened) == 0 && fstatat(directory, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-        (opened.st_dev != named.st_dev || opened.st_ino != named.st_ino))
-        return;
+    if (fstat(fd, &opened) != 0)
+        return REMOVE_FAILED;
+    // A failed removal is tried again, so that a passing failure leaves no
+    // copy behind.
     for (int attempt = 0; attempt < REMOVE_ATTEMPTS; ++attempt) {
+        struct stat named;
+        if (fstatat(directory, name, &named, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT)
+                return REMOVE_DONE;
+            continue;
+        }
+        if (opened.st_dev != named.st_dev || opened.st_ino != named.st_ino)
+            return REMOVE_NOT_OURS;
         if (unlinkat(directory, name, 0) == 0 || errno == ENOENT)
-            return;
+            return REMOVE_DONE;
     }
+    return REMOVE_FAILED;
 }
 
-// Removes the copy, if its name still names it, and closes it and its
-// directory.
+// Empties the copy, so that no name of it keeps the settings: neither one
+// that the host would not remove (an append-only directory) nor one that
+// another program gave it meanwhile (a hard link, a rename). Then removes
+// its own name, if that still names it, and closes it and its directory.
 int temporary_abandon(DosFile* file)
 {
-    temporary_remove(file->fd, file->directory_fd, temporary_name(file));
-    trace_drop(file->temporary_path);
+    while (ftruncate(file->fd, 0) != 0 && errno == EINTR) {
+    }
+    RemoveResult removed = temporary_remove(file->fd, file->directory_fd, temporary_name(file));
+    trace_drop(file->temporary_path, removed == REMOVE_DONE       ? TRACE_DROP_REMOVED
+                                     : removed == REMOVE_NOT_OURS ? TRACE_DROP_LEFT
+                                                                  : TRACE_DROP_EMPTIED);
     close(file->fd);
     if (file->directory_fd >= 0)
         close(file->directory_fd);

@@ -35,6 +35,7 @@ struct DosFile {
     char temporary_path[HOST_PATH_LIMIT];  // Host path of a copy.
     int directory_fd;         // A copy's directory, where every call on it is made; else -1.
     CopySum written;          // What has been written to a copy.
+    CopySum read;             // What has been read from a file, as the host gave it.
     struct stat opened;       // A file opened for reading, as it was when opened.
     unsigned char buffer[FILE_BUFFER_SIZE];
 };
@@ -59,11 +60,21 @@ int file_host_name(const char* dos_name, HostName* name);
 // host path.
 const char* temporary_name(const DosFile* file);
 
-// Removes name `name` in directory `directory` of the copy open at `fd`,
-// unless the name is known to name another file now; a failed removal is
-// tried again.
-void temporary_remove(int fd, int directory, const char* name);
+// What became of a copy's name.
+enum RemoveResult {
+    REMOVE_DONE,      // The name is gone.
+    REMOVE_NOT_OURS,  // The name names another file now, which is left as it is.
+    REMOVE_FAILED,    // The host would not remove it (an append-only directory).
+};
 
-// Ends a copy that will not be put in place: removes it and closes it.
+// Removes name `name` in directory `directory` while it names the copy
+// open at `fd`: each attempt looks the name up through the directory's
+// descriptor and removes it at once if it is the copy's. The host removes
+// only by name, so a file that another program puts at the name between
+// the look-up and the removal is removed in its place.
+RemoveResult temporary_remove(int fd, int directory, const char* name);
+
+// Ends a copy that will not be put in place: removes it (empties it when it
+// cannot be removed, so that no settings stay in it) and closes it.
 // Returns -1.
 int temporary_abandon(DosFile* file);

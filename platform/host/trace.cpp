@@ -517,12 +517,32 @@ void trace_write_replace(const char* copy_path, const TraceName* final_name, boo
     line_end();
 }
 
-void trace_write_drop(const char* copy_path)
+void trace_write_drop(const char* copy_path, TraceDrop outcome)
 {
+    static const char* const OUTCOMES[] = {
+        "removed",
+        "its name now names another file, left as it is",
+        "the host would not remove it (an append-only directory), so it was emptied",
+    };
     line_begin("drop-copy");
     put(" ");
     put_quoted(copy_path);
-    put(": not put in place, removed");
+    put(": not put in place, ");
+    put(OUTCOMES[outcome]);
+    line_end();
+}
+
+void trace_write_not_kept(const char* path, const char* what, const char* name)
+{
+    line_begin("not-kept");
+    put(" ");
+    put_quoted(path);
+    put(": ");
+    put(what);
+    if (name != nullptr) {
+        put(" ");
+        put_quoted(name);
+    }
     line_end();
 }
 

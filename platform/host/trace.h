@@ -60,7 +60,15 @@ void trace_write_start(const TraceDrive* drives, int count, const char* current_
 void trace_write_name(TraceService service, const TraceName* name, bool ok, int error);
 void trace_write_exec(const TraceName* name, int result, int error);
 void trace_write_replace(const char* copy_path, const TraceName* final_name, bool ok, int error);
-void trace_write_drop(const char* copy_path);
+// What became of a copy that was not put in place.
+enum TraceDrop {
+    TRACE_DROP_REMOVED,  // its name removed
+    TRACE_DROP_LEFT,     // its name names another program's file now, left as it is
+    TRACE_DROP_EMPTIED,  // the directory lets no name go (append-only): emptied
+};
+
+void trace_write_drop(const char* copy_path, TraceDrop outcome);
+void trace_write_not_kept(const char* path, const char* what, const char* name);
 void trace_write_scan(const char* directory, const char* wanted, size_t length, bool read_whole,
                       const char* spelling, int error);
 void trace_write_critical(const char* kind, char drive, int error_code, int status_word,
@@ -83,11 +91,19 @@ inline int trace_failed(const char* call, int error)
     return error;
 }
 
-// The line of a copy removed without being put in place.
-inline void trace_drop(const char* copy_path)
+// The line of a copy that was not put in place, and what became of it.
+inline void trace_drop(const char* copy_path, TraceDrop outcome)
 {
     if (trace_fd >= 0)
-        trace_write_drop(copy_path);
+        trace_write_drop(copy_path, outcome);
+}
+
+// The line of what the file at host path `path`, just replaced, did not
+// keep: `what` in words and, when it has one, the `name` of what it was.
+inline void trace_not_kept(const char* path, const char* what, const char* name)
+{
+    if (trace_fd >= 0)
+        trace_write_not_kept(path, what, name);
 }
 
 // The line of a directory scanned for `wanted` (`length` characters) without
