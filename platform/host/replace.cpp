@@ -162,13 +162,33 @@ static int temporary_open_name(int directory, const char* name, int flags, mode_
     }
 }
 
+// Between the creation of a copy and its lock, another launcher would take
+// the new, unlocked file for a leftover. So each launcher holds a shared
+// lock on the copy's directory from before it makes its copy until the copy
+// is locked, and a leftover is removed only under an exclusive one: an
+// unlocked file found while another launcher holds the directory's lock
+// may be that launcher's copy in the making. The lock is a courtesy among
+// launchers: where the directory cannot be opened for it, or another
+// program holds it exclusively, the copy is made without it.
+static int creation_lock(int directory)
+{
+    int fd = openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0 && flock(fd, LOCK_SH | LOCK_NB) != 0) {
+        close(fd);
+        fd = -1;
+    }
+    return fd;
+}
+
 // Removes a file found at the copy's name: one left behind by an earlier
-// run of this user (root: of any user), which no process holds locked. Its
-// bytes may be another run's settings, and a descriptor that another user
-// opened on it before this run would reach whatever is written into it, so
-// it is never written into. TAKE_AGAIN once it is gone; else what stands
-// in the way, *error saying why.
-static TakeResult leftover_remove(int directory, const char* name, int drive, int* error)
+// run of this user (root: of any user), which no process holds locked and
+// which no launcher is making (the exclusive lock on the directory,
+// `creation`; -1: none held). Its bytes may be another run's settings, and
+// a descriptor that another user opened on it before this run would reach
+// whatever is written into it, so it is never written into. TAKE_AGAIN
+// once it is gone; else what stands in the way, *error saying why.
+static TakeResult leftover_remove(int directory, const char* name, int drive, int creation,
+                                  int* error)
 {
     int fd = temporary_open_name(directory, name, 0, 0, drive);
     if (fd == -ENOENT)
@@ -178,6 +198,10 @@ static TakeResult leftover_remove(int directory, const char* name, int drive, in
         return TAKE_FAILED;
     }
     TakeResult taken = temporary_take(fd, directory, name, error);
+    if (taken == TAKE_DONE && creation >= 0 && flock(creation, LOCK_EX | LOCK_NB) != 0) {
+        trace_why("locked: another process is making its copy");
+        taken = TAKE_HELD;
+    }
     if (taken == TAKE_DONE) {
         taken = TAKE_AGAIN;
         if (temporary_remove(fd, directory, name) == REMOVE_FAILED) {
@@ -185,6 +209,8 @@ static TakeResult leftover_remove(int directory, const char* name, int drive, in
             *error = REFUSED;
             taken = TAKE_REFUSED;
         }
+        if (creation >= 0)
+            flock(creation, LOCK_SH | LOCK_NB);
     }
     close(fd);
     return taken;
@@ -201,27 +227,30 @@ static TakeResult leftover_remove(int directory, const char* name, int drive, in
 // reason the trace gives.
 static int temporary_open(int directory, const char* name, mode_t mode, int drive)
 {
+    int creation = creation_lock(directory);
     int error = REFUSED;
+    int result = -REFUSED;
     for (int attempt = 0; attempt < LOCK_ATTEMPTS; ++attempt) {
         int fd = temporary_open_name(directory, name, O_CREAT | O_EXCL, mode, drive);
         TakeResult taken = TAKE_AGAIN;
         error = REFUSED;
         if (fd == -EEXIST)
-            taken = leftover_remove(directory, name, drive, &error);
-        else if (fd < 0)
-            return fd;
-        else
+            taken = leftover_remove(directory, name, drive, creation, &error);
+        else if (fd >= 0)
             taken = temporary_take(fd, directory, name, &error);
-        if (fd >= 0 && taken == TAKE_DONE)
-            return fd;
+        else
+            error = -fd;
         if (fd >= 0 && (taken == TAKE_FAILED || taken == TAKE_REFUSED))
             temporary_remove(fd, directory, name);
-        if (fd >= 0)
+        if (fd >= 0 && taken != TAKE_DONE)
             close(fd);
-        if (taken != TAKE_AGAIN)
-            return -error;
+        result = fd >= 0 && taken == TAKE_DONE ? fd : -error;
+        if (taken != TAKE_AGAIN || (fd < 0 && fd != -EEXIST))
+            break;
     }
-    return -error;
+    if (creation >= 0)
+        close(creation);
+    return result;
 }
 
 // The copy goes in the directory of the file that it replaces, under the
