@@ -22,7 +22,8 @@
 
 namespace {
 
-// Attempts at taking a copy that another process replaced under us.
+// Attempts at making a copy: a leftover removed, or a copy that another
+// process removed or replaced under us, is followed by another.
 const int LOCK_ATTEMPTS = 3;
 // The permission bits, before the umask, of a copy that will replace a
 // file, and of one that will be a new file.
