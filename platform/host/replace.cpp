@@ -191,18 +191,20 @@ static int creation_lock(int directory)
 static TakeResult leftover_remove(int directory, const char* name, int drive, int creation,
                                   int* error)
 {
-    int fd = temporary_open_name(directory, name, 0, 0, drive);
-    if (fd == -ENOENT)
-        return TAKE_AGAIN;  // Removed meanwhile.
-    if (fd < 0) {
-        *error = -fd;
-        return TAKE_FAILED;
-    }
-    TakeResult taken = temporary_take(fd, directory, name, error);
-    if (taken == TAKE_DONE && creation >= 0 && flock(creation, LOCK_EX | LOCK_NB) != 0) {
+    // The file is not even locked to look at it while another launcher may
+    // be making it: that launcher's own lock would then fail.
+    if (creation >= 0 && flock(creation, LOCK_EX | LOCK_NB) != 0) {
         trace_why("locked: another process is making its copy");
-        taken = TAKE_HELD;
+        return TAKE_HELD;
     }
+    int fd = temporary_open_name(directory, name, 0, 0, drive);
+    TakeResult taken = TAKE_AGAIN;  // Removed meanwhile, when not there.
+    if (fd < 0 && fd != -ENOENT) {
+        *error = -fd;
+        taken = TAKE_FAILED;
+    }
+    if (fd >= 0)
+        taken = temporary_take(fd, directory, name, error);
     if (taken == TAKE_DONE) {
         taken = TAKE_AGAIN;
         if (temporary_remove(fd, directory, name) == REMOVE_FAILED) {
@@ -210,10 +212,11 @@ static TakeResult leftover_remove(int directory, const char* name, int drive, in
             *error = REFUSED;
             taken = TAKE_REFUSED;
         }
-        if (creation >= 0)
-            flock(creation, LOCK_SH | LOCK_NB);
     }
-    close(fd);
+    if (fd >= 0)
+        close(fd);
+    if (creation >= 0)
+        flock(creation, LOCK_SH | LOCK_NB);
     return taken;
 }
 
