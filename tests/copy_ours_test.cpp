@@ -217,6 +217,8 @@ size_t trace_line(const std::vector<std::string>& lines, size_t from, const std:
 // The copy is renamed into place in each directory, and that directory
 // itself is synced after the rename and before the program ends: without
 // it a crash could lose the rename after the form had closed as a success.
+// Where no file stood, the POSIX forms put the copy in place with a hard
+// link (a rename that never replaces), which stands for the rename here.
 TEST(CopyOurs, EachDirectoryIsSyncedAfterItsRenameAndBeforeTheEnd)
 {
     ASSERT_EQ(access(STRACE, X_OK), 0) << "strace is missing (tests/run_all.sh installs it)";
@@ -224,7 +226,7 @@ TEST(CopyOurs, EachDirectoryIsSyncedAfterItsRenameAndBeforeTheEnd)
     const std::string trace = package.tree.host("calls");
     Launcher launcher(package, 25, 80,
                       {STRACE, "-qq", "-y", "-o", trace, "-e",
-                       "trace=fsync,fdatasync,rename,renameat,renameat2,exit_group"});
+                       "trace=fsync,fdatasync,rename,renameat,renameat2,link,linkat,exit_group"});
     ASSERT_TRUE(launcher.started());
     ASSERT_TRUE(launcher.wait_for(FORM_READY)) << launcher.output();
     launcher.send(CONFIRM_NEW);
@@ -242,7 +244,9 @@ TEST(CopyOurs, EachDirectoryIsSyncedAfterItsRenameAndBeforeTheEnd)
         ASSERT_NE(real, nullptr);
         const std::string directory = std::string("<") + real + ">";
         free(real);
-        const size_t renamed = trace_line(lines, 0, "rename", directory + ", \"treld.def\"");
+        size_t renamed = trace_line(lines, 0, "rename", directory + ", \"treld.def\"");
+        if (renamed == std::string::npos)
+            renamed = trace_line(lines, 0, "link", directory + ", \"treld.def\"");
         ASSERT_NE(renamed, std::string::npos) << read_file(trace);
         const size_t synced = trace_line(lines, renamed, "fsync(", directory + ")");
         EXPECT_LT(synced, end) << "the directory is not synced after its rename:\n" << read_file(trace);
