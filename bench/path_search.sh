@@ -11,13 +11,16 @@ files="${3:-5000}"
 make_tree
 
 echo "system calls of the start-up, by the names they resolve:"
-WAIT_FOR=EXIT KEYS='\x1b' run_on_pty strace -o "$TREE/listing" "$BINARY" >/dev/null || true
-for name in TRELD/TRELD1.EXE TRELD/TRELD.DEF DESIGNS/treld.def; do
-    calls=$(grep -cF -- "$name\"" "$TREE/listing" || true)
-    echo "    $name (exists as spelled): $calls call(s) naming it"
+WAIT_FOR=EXIT KEYS='\x1b' run_on_pty strace -y -o "$TREE/listing" "$BINARY" >/dev/null || true
+for name in c/TRELD/TRELD1.EXE c/TRELD/TRELD.DEF d/DESIGNS/treld.def; do
+    directory="$TREE/${name%/*}"
+    opened=$(grep -cE -- "^openat2\(AT_FDCWD[^,]*, \"$directory\"" "$TREE/listing" || true)
+    named=$(grep -cF -- "<$directory>, \"${name##*/}\"" "$TREE/listing" || true)
+    echo "    $name (exists as spelled): its directory opened in one call $opened time(s)," \
+         "$named call(s) naming it there"
 done
 echo "    (LOGO.EXE is looked up once, by the execve of the child, which strace without -f leaves out)"
-echo "    directory scans (getdents64 runs): $(grep -c '^openat.*O_DIRECTORY' "$TREE/listing")"
+echo "    directory scans (getdents64 runs read to their end): $(grep -cE '^getdents64\(.* = 0$' "$TREE/listing")"
 
 python3 - "$TREE/p" "$entries" "$files" <<'PY'
 import os, sys

@@ -12,6 +12,7 @@ status=0
 echo "== bytes to the terminal"; python3 "$here/terminal_bytes.py" "$build/treld-start" || status=1
 echo "== start-up";             nice bash "$here/startup.sh" "$build"
 echo "== name resolution";      nice bash "$here/path_search.sh" "$build"
+echo "== where a name leads";   nice bash "$here/walks.sh" "$build"
 echo "== rewrite";              nice bash "$here/rewrite.sh" "$build"
 echo "== allocations";          nice bash "$here/allocations.sh" "$build"
 echo "== start-up with the example logo"; nice bash "$here/logo_startup.sh" "$build"

@@ -315,8 +315,13 @@ INSTANTIATE_TEST_SUITE_P(Table, DesignDirectoryChanged, testing::ValuesIn(DIRECT
                          [](const auto& param) { return case_name(param.param.what); });
 
 // The design directory spells its file TRELD.DEF, so the look-up of
-// treld.def scans the directory for its spelling. Held at that scan (the
-// third getdents64 on the directory: the start-up's scan makes two), the
+// treld.def scans the directory for its spelling, in the directory that
+// the walk holds. Held as the rewrite's walk is about to enter the design
+// directory (Linux's forms: its second openat2 on the directory, the
+// start-up's making the first; the POSIX forms, which walk one component
+// at a time: the sixth status call on drive D:'s root, the look-up of
+// DESIGNS in it, after two of the drive's own walk, two of the start-up's
+// walk to the design file and the rewrite's entry into the root), the
 // design directory is moved away and a link to another directory, which
 // spells the file Treld.Def, put in its place: the run reads the file that
 // the name now leads to and puts its copy in that file's place, under that
@@ -335,7 +340,9 @@ TEST(CopyOurs, DirectoryReplacedByALinkWhileTheNameIsSpelledIsReadAndWrittenAsOn
     const std::string designs_before = tree_listing(designs);
     const std::string trace = package.tree.host("trace");
     std::string out = run_held(
-        package, designs, "getdents64", SYS_getdents64, 3, 0,
+        package, TRELD_HOST_CALLS_POSIX ? package.tree.host("d") : designs,
+        TRELD_HOST_CALLS_POSIX ? "newfstatat" : "openat2",
+        TRELD_HOST_CALLS_POSIX ? SYS_newfstatat : SYS_openat2, TRELD_HOST_CALLS_POSIX ? 6 : 2, 0,
         [&]() {
             ASSERT_EQ(rename(designs.c_str(), moved.c_str()), 0);
             ASSERT_EQ(symlink(other.c_str(), designs.c_str()), 0);

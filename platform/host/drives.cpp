@@ -372,127 +372,6 @@ ScanResult host_spelling_find(int directory, const char* shown, char* wanted, si
     return result;
 }
 
-// What a look-up of a name, or of one of its components, found.
-enum Lookup {
-    LOOKUP_FAILED,     // a look-up on the way failed: no answer
-    LOOKUP_MISSING,    // nothing matches, even without regard to case
-    LOOKUP_EXISTS,     // it exists as spelled
-    LOOKUP_RESPELLED,  // a scan found it, now spelled as the host spells it
-};
-
-// The directory that the first `length` characters of `path` name (the
-// root for none), opened to search it, a link at its end followed as the
-// host follows it: a descriptor, or minus the error number.
-static int directory_open(char* path, int length)
-{
-    if (length == 0)
-        return osdep_open_directory(AT_FDCWD, "/");
-    char kept = path[length];
-    path[length] = '\0';
-    int fd = osdep_open_directory(AT_FDCWD, path);
-    path[length] = kept;
-    return fd;
-}
-
-// Resolves the component of `path` that runs from the '/' at `start` to
-// `end` in the directory open at `directory`, which the characters before
-// `start` name; `missing` says that it is already known not to exist as
-// spelled. The directory that cannot be read is a failed look-up, for one;
-// `*error` then says why.
-static Lookup component_resolve(int directory, char* path, int start, int end, bool missing,
-                                int* error)
-{
-    char* component = path + start + 1;
-    size_t length = static_cast<size_t>(end - start - 1);
-    char kept = path[end];
-    path[end] = '\0';
-    struct stat info;
-    int looked = missing ? -1 : fstatat(directory, component, &info, AT_SYMLINK_NOFOLLOW);
-    *error = looked == 0 ? 0 : missing ? ENOENT : errno;
-    path[end] = kept;
-    if (looked == 0)
-        return LOOKUP_EXISTS;
-    if (*error != ENOENT)
-        return LOOKUP_FAILED;
-    path[start] = '\0';
-    ScanResult found = host_spelling_find(directory, start == 0 ? "/" : path, component, length, error);
-    path[start] = '/';
-    if (found == SCAN_FAILED)
-        return LOOKUP_FAILED;
-    return found == SCAN_FOUND ? LOOKUP_RESPELLED : LOOKUP_MISSING;
-}
-
-// Enters the directory that component `start` to `end` of `path` names in
-// `*directory`, a link followed as the host follows it. 0, or the error
-// number (ENOTDIR for what is no directory).
-static int component_enter(int* directory, char* path, int start, int end)
-{
-    char kept = path[end];
-    path[end] = '\0';
-    int next = osdep_open_directory(*directory, path + start + 1);
-    path[end] = kept;
-    if (next < 0)
-        return -next;
-    close(*directory);
-    *directory = next;
-    return 0;
-}
-
-// Re-spells the components after the verified prefix, each looked at and
-// scanned through a descriptor of the directory that holds it, which
-// `directory` is for the first (it is closed here): a directory renamed or
-// replaced meanwhile cannot give one component's look-up and its scan two
-// answers. `last_missing` says that the whole name is known not to exist as
-// spelled, which holds for its last component only while no component
-// before it was re-spelled. Gives LOOKUP_EXISTS once the whole name exists;
-// `*error` says why one failed.
-static Lookup fold_components(HostName* name, int directory, bool last_missing, int* error)
-{
-    Lookup result = LOOKUP_EXISTS;
-    int start = name->verified;
-    while (start < name->length) {
-        int end = start + 1;
-        while (end < name->length && name->path[end] != '/')
-            ++end;
-        bool last = end == name->length;
-        Lookup found =
-            component_resolve(directory, name->path, start, end, last_missing && last, error);
-        if (found == LOOKUP_FAILED || found == LOOKUP_MISSING) {
-            result = found;
-            break;
-        }
-        if (found == LOOKUP_RESPELLED)
-            last_missing = false;
-        name->verified = end;
-        if (!last && (*error = component_enter(&directory, name->path, start, end)) != 0) {
-            result = LOOKUP_FAILED;
-            break;
-        }
-        start = end;
-    }
-    close(directory);
-    return result;
-}
-
-// After a miss on the whole name: when its directory exists as spelled (one
-// open answers for all its components), only the last component is scanned.
-static Lookup fold_after_miss(HostName* name, int* error)
-{
-    int slash = name->length;
-    while (slash > name->verified && name->path[slash] != '/')
-        --slash;
-    int directory = slash > name->verified ? directory_open(name->path, slash) : -1;
-    if (directory >= 0)
-        name->verified = slash;
-    else
-        directory = directory_open(name->path, name->verified);
-    if (directory < 0) {
-        *error = -directory;
-        return LOOKUP_FAILED;
-    }
-    return fold_components(name, directory, true, error);
-}
-
 // Whether error number `error` says that a name does not exist.
 static bool is_missing(int error)
 {
@@ -504,6 +383,41 @@ static void (*before_host_call)();  // Start-up's hook, or null.
 void drives_before_host_call(void (*hook)())
 {
     before_host_call = hook;
+}
+
+// Takes the spelling that the walk found into `name`: each component of
+// its path that the walk looked at, as the host spells it (a spelling of
+// the same length), and where it lacks one in any spelling.
+static void name_take_spelling(HostName* name, const HostPlace* place)
+{
+    if (strlen(place->spelled) == static_cast<size_t>(name->length))
+        memcpy(name->path, place->spelled, static_cast<size_t>(name->length));
+    name->folded = place->missing_at >= 0;
+    name->verified = place->missing_at >= 0 ? place->missing_at : name->length;
+}
+
+int host_name_place(HostName* name, PlaceEnd end, HostPlace* place, bool writing)
+{
+    if (before_host_call != nullptr)
+        before_host_call();
+    int tries = 0;
+    for (;;) {
+        int error = host_place_walk(name->path, PLACE_SPELLED_AS_DOS, end, place);
+        name_take_spelling(name, place);
+        if (error == 0)
+            return 0;
+        if (error == EINTR)
+            continue;
+        // A name that is missing because its drive's directory has gone (a
+        // disk taken out) is on a drive that is no longer ready.
+        if (is_missing(error)) {
+            if (drive_root_lost(name->drive) && drive_wait_ready(name->drive))
+                continue;
+            return error;
+        }
+        if (place->why != nullptr || !critical_retry(name->drive, error, writing, &tries))
+            return error;
+    }
 }
 
 int host_name_call(HostName* name, HostCall call, void* context, bool writing)
@@ -518,33 +432,21 @@ int host_name_call(HostName* name, HostCall call, void* context, bool writing)
         int error = -result;
         if (error == EINTR)
             continue;
-        bool unreadable = false;
         if (error == ENOENT && !name->folded) {
+            // The name as the host spells it, found by the walk, which a
+            // second miss does not ask again.
+            HostPlace place;
+            int looked = host_name_place(name, PLACE_END_NO_LINK, &place, writing);
+            if (looked == 0)
+                close(place.directory);
             name->folded = true;
-            int lookup_error = 0;
-            Lookup folded = fold_after_miss(name, &lookup_error);
-            if (folded == LOOKUP_EXISTS)
+            if (looked == 0 && place.exists)
                 continue;
-            unreadable = folded == LOOKUP_FAILED;
-            if (unreadable && !is_missing(lookup_error)) {
-                // A look-up on the way failed, so whether the name exists
-                // is not known: that failure is the answer, and a retry
-                // looks again.
-                error = lookup_error;
-                name->folded = false;
-                if (error == EINTR)
-                    continue;
-            }
+            if (looked != 0 && !is_missing(looked))
+                return -looked;
         }
-        if (error == ENOENT) {
-            // A name that is missing because its drive's directory has gone
-            // (a disk taken out) is on a drive that is no longer ready.
-            if (unreadable && drive_root_lost(name->drive) && drive_wait_ready(name->drive)) {
-                name->folded = false;
-                continue;
-            }
+        if (error == ENOENT)
             return -error;
-        }
         if (!critical_retry(name->drive, error, writing, &tries))
             return -error;
     }

@@ -18,9 +18,12 @@ struct HostName {
     char path[HOST_PATH_LIMIT];  // The host path, no trailing '/' except for "/".
     int length;                  // Characters in path.
     int drive;                   // Drive of the name, 0 = A.
-    int verified;                // Leading characters of path known to be spelled as on the host.
+    int verified;                // Where the walk found the path lacking a component in
+                                 //   every spelling: the index of the '/' before it; else
+                                 //   its length.
     bool names_directory;        // The name ended in a separator: it cannot name a file.
-    bool folded;                 // A miss has re-spelled it: a second fold finds no more.
+    bool folded;                 // The walk has looked for it in every spelling: a second
+                                 //   look finds no more.
 };
 
 // Translates `dos_name` into `name`, spelled as given. Returns 0, or the
@@ -29,11 +32,25 @@ struct HostName {
 // critical-error handler has been asked.
 int host_name_from_dos(const char* dos_name, HostName* name);
 
+struct HostPlace;
+enum PlaceEnd : int;
+
+// Where `name` leads: its path walked from the root, each component
+// matched without regard to case, every symbolic link on the way followed
+// only when it belongs to the user or to root (platform/host/place.h says
+// how `end` is taken). `name` takes the spelling found. A disk error is
+// reported to the critical-error handler, which may have the walk made
+// again; a name missing because its drive's directory has gone waits for
+// the drive as a drive that is not ready. 0 with place->directory open,
+// or the error number.
+int host_name_place(HostName* name, PlaceEnd end, HostPlace* place, bool writing);
+
 // A host call on a path: 0 or more on success, or minus the error number.
 typedef int (*HostCall)(const char* path, void* context);
 
 // Runs `call` on the exact spelling of `name`; when that finds no such file,
-// folds the name and, if it then exists, runs `call` again. A disk error is
+// takes the spelling that host_name_place finds and, if the name then
+// exists, runs `call` again. A disk error is
 // reported to the critical-error handler, which may have the call retried.
 // Returns what the last call returned: 0 or more, or minus the error number.
 int host_name_call(HostName* name, HostCall call, void* context, bool writing);

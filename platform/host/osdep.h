@@ -102,6 +102,12 @@ inline int osdep_open_directory(int directory, const char* name)
     return osdep_open_searched(directory, name, 0);
 }
 
+// Opens directory `path` (absolute) to search it, as osdep_open_search
+// does, in one call that follows no symbolic link anywhere on the path.
+// The descriptor, or minus the error number: ELOOP for a link on the way,
+// ENOSYS where the host has no such call, which is then not asked again.
+int osdep_open_directory_exact(const char* path);
+
 // Calls `visit` with each name in the directory open at `directory` (as
 // osdep_open_search opens it; "." and ".." among the names), in the host's
 // order, and `context`. 0 once every name has been given; the error number

@@ -1,6 +1,8 @@
 // The host calls of osdep.h with Linux's own: getdents64 into a fixed
 // buffer, so that a directory scan allocates nothing, renameat2 with
 // RENAME_NOREPLACE, pipe2, O_PATH for a directory that is only searched,
+// openat2 (Linux 5.6 and later) for a directory path resolved in one call
+// that refuses every link,
 // and the extended attribute calls, through which a file's ACL and
 // attributes are read and given, into fixed buffers too; the launcher takes
 // in its child's orphans as a child subreaper and finds its children in
@@ -11,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/prctl.h>
 #include <sys/statfs.h>
 #include <sys/syscall.h>
@@ -171,6 +174,31 @@ int osdep_rename_no_replace(int directory, const char* from, const char* to)
 
 // A directory only searched is opened without needing read permission.
 extern const int OSDEP_SEARCH_ACCESS = O_PATH;
+
+// Whether the kernel has shown that it lacks openat2 (before 5.6), or its
+// resolve flags (E2BIG: a smaller struct open_how).
+static bool openat2_missing;
+
+int osdep_open_directory_exact(const char* path)
+{
+    if (openat2_missing)
+        return -ENOSYS;
+    struct open_how how = {};
+    how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    for (;;) {
+        long fd = syscall(SYS_openat2, AT_FDCWD, path, &how, sizeof how);
+        if (fd >= 0)
+            return static_cast<int>(fd);
+        if (errno == EINTR)
+            continue;
+        if (errno == ENOSYS || errno == E2BIG) {
+            openat2_missing = true;
+            return -ENOSYS;
+        }
+        return -errno;
+    }
+}
 
 // The search descriptor cannot be read: the directory is opened for reading
 // through it, so that what is read is the directory it was opened on.

@@ -53,6 +53,13 @@ int osdep_rename_no_replace(int directory, const char* from, const char* to)
 // permission must allow.
 extern const int OSDEP_SEARCH_ACCESS = O_RDONLY;
 
+// POSIX resolves no path in one call without following its links: the walk
+// goes one component at a time.
+int osdep_open_directory_exact(const char*)
+{
+    return -ENOSYS;
+}
+
 // The stream is given a descriptor of its own, which closedir closes, opened
 // through the one given, so that what is read is the directory it names.
 int osdep_scan_directory(int directory, void (*visit)(const char* name, void* context),

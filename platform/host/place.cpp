@@ -128,23 +128,88 @@ static int path_step(char* path, size_t* length, const char* name)
     return 0;
 }
 
-// Looks at `name` in the walk's directory, its status into target->info:
-// as spelled, else, when nothing is so spelled and `fold` allows it, as the
-// host spells it without regard to case (`name` is then re-spelled), so
-// that the spelling and the file then acted on come from the one directory.
-// 0, or the error number (ENOENT when no spelling of it is there).
-static int component_look(HostPlace* target, char* name, bool fold)
+// Looks at `name` in directory `directory` (host path `shown`), its status
+// into `info`: as spelled, else, when nothing is so spelled and `fold`
+// allows it, as the host spells it without regard to case (`name` is then
+// re-spelled), so that the spelling and the file then acted on come from
+// the one directory. 0, or the error number (ENOENT when no spelling of it
+// is there).
+static int component_look(int directory, const char* shown, char* name, bool fold,
+                          struct stat* info)
 {
-    if (fstatat(target->directory, name, &target->info, AT_SYMLINK_NOFOLLOW) == 0)
+    if (fstatat(directory, name, info, AT_SYMLINK_NOFOLLOW) == 0)
         return 0;
     if (errno != ENOENT || !fold)
         return errno;
     int error = 0;
-    const char* shown = target->path[0] != '\0' ? target->path : "/";
-    ScanResult found = host_spelling_find(target->directory, shown, name, strlen(name), &error);
+    ScanResult found = host_spelling_find(directory, shown, name, strlen(name), &error);
     if (found != SCAN_FOUND)
         return found == SCAN_NONE ? ENOENT : error;
-    return fstatat(target->directory, name, &target->info, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+    return fstatat(directory, name, info, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+}
+
+int host_place_spelling(int directory, const char* shown, char* name, struct stat* info)
+{
+    return component_look(directory, shown, name, true, info);
+}
+
+// Whether a component of `path` is "." or "..", which a resolution in one
+// call would take otherwise than the walk's resolved path does.
+static bool has_dot_component(const char* path)
+{
+    for (const char* at = path; *at != '\0'; ++at) {
+        if (*at != '.' || (at != path && at[-1] != '/'))
+            continue;
+        size_t dots = at[1] == '.' ? 2 : 1;
+        if (at[dots] == '/' || at[dots] == '\0')
+            return true;
+    }
+    return false;
+}
+
+// Enters at once, where the host resolves a path in one call that follows
+// no link, the directories of `rest` up to where a link or a component
+// missing in that spelling stands: all of them for PLACE_END_DIRECTORY,
+// else all but the last component, which is left in `rest` for the walk,
+// as a link there may be followed. Where the whole does not open, shorter
+// leading parts are tried from the longest down, so that the walk goes one
+// component at a time, following trusted links and re-spelling, only from
+// where the difference stands. False, with nothing entered, where the host
+// cannot, or not even the first directory opens so: the walk then starts
+// at the root.
+static bool place_enter_at_once(char* rest, PlaceEnd end, HostPlace* target, size_t* length)
+{
+    size_t total = strlen(rest);
+    if (has_dot_component(rest) || (end != PLACE_END_DIRECTORY && rest[total - 1] == '/'))
+        return false;
+    size_t cut = total;
+    if (end != PLACE_END_DIRECTORY) {
+        while (cut > 0 && rest[cut - 1] != '/')
+            --cut;
+    }
+    char directory[HOST_PATH_LIMIT];
+    for (;;) {
+        size_t kept = cut;
+        while (kept > 0 && rest[kept - 1] == '/')
+            --kept;
+        if (kept == 0)
+            return false;
+        memcpy(directory, rest, kept);
+        directory[kept] = '\0';
+        int fd = osdep_open_directory_exact(directory);
+        if (fd >= 0) {
+            target->directory = fd;
+            memcpy(target->path, directory, kept + 1);
+            *length = kept;
+            memmove(rest, rest + kept, total - kept + 1);
+            return true;
+        }
+        if (fd != -ENOENT && fd != -ELOOP)
+            return false;
+        cut = kept;
+        while (cut > 0 && rest[cut - 1] != '/')
+            --cut;
+    }
 }
 
 // Enters the root again, for what is left of the name that is absolute.
@@ -185,10 +250,13 @@ static int place_walk(char* rest, PlaceSpelling spelling, PlaceEnd end, HostPlac
     char* path = target->path;
     size_t length = 0;
     int links = 0;
-    bool from_root = true;  // what is left of the name is absolute
+    // Whether what is left of the name is absolute and not yet entered.
+    bool from_root = !place_enter_at_once(rest, end, target, &length);
     // The characters at the end of `rest` that are the name given: a link's
-    // value goes in front of them.
+    // value goes in front of them. They end the name given, as `spelled`
+    // holds it, too.
     size_t given = strlen(rest);
+    const size_t total = strlen(target->spelled);
     for (;;) {
         if (from_root) {
             if (int error = place_from_root(target, &length))
@@ -202,7 +270,10 @@ static int place_walk(char* rest, PlaceSpelling spelling, PlaceEnd end, HostPlac
         if (taken < 0)
             return -taken;
         size_t left = strlen(rest);
-        bool fold = spelling == PLACE_SPELLED_AS_DOS && left + static_cast<size_t>(taken) <= given;
+        bool of_the_name = left + static_cast<size_t>(taken) <= given;
+        bool fold = spelling == PLACE_SPELLED_AS_DOS && of_the_name;
+        // Where the component stands in the name given.
+        size_t offset = total - left - static_cast<size_t>(taken);
         if (left < given)
             given = left;
         if (taken == 0)
@@ -222,13 +293,20 @@ static int place_walk(char* rest, PlaceSpelling spelling, PlaceEnd end, HostPlac
         if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0)
             return EISDIR;
         struct stat* info = &target->info;
-        if (int error = component_look(target, name, fold)) {
+        const char* shown = path[0] != '\0' ? path : "/";
+        if (int error = component_look(target->directory, shown, name, fold, info)) {
+            if (error == ENOENT && of_the_name)
+                target->missing_at = static_cast<int>(offset) - 1;
+            // What a link's value names is not there: the name is, as a
+            // link that leads nowhere, which never makes a file.
+            if ((error == ENOENT || error == ENOTDIR) && !of_the_name)
+                return place_refuse(target, "the symbolic link leads nowhere");
             if (!last || error != ENOENT)
                 return error;
-            if (target->through_link)
-                return place_refuse(target, "the symbolic link leads nowhere");
             return path_step(path, &length, name);
         }
+        if (of_the_name)
+            memcpy(target->spelled + offset, name, static_cast<size_t>(taken));
         if (S_ISLNK(info->st_mode) && last && end == PLACE_END_NO_LINK) {
             target->exists = true;
             return path_step(path, &length, name);
@@ -267,21 +345,19 @@ int host_place_walk(const char* host_path, PlaceSpelling spelling, PlaceEnd end,
     target->exists = false;
     target->through_link = false;
     target->path[0] = '\0';
+    target->spelled[0] = '\0';
+    target->missing_at = -1;
     target->directory = -1;
     char rest[HOST_PATH_LIMIT];
     size_t rest_length = strnlen(host_path, HOST_PATH_LIMIT);
     if (rest_length >= HOST_PATH_LIMIT || host_path[0] != '/')
         return ENAMETOOLONG;
     memcpy(rest, host_path, rest_length + 1);
+    memcpy(target->spelled, host_path, rest_length + 1);
     int error = place_walk(rest, spelling, end, target);
     if (error != 0 && target->directory >= 0) {
         close(target->directory);
         target->directory = -1;
     }
     return error;
-}
-
-int host_place_find(const char* host_path, HostPlace* target)
-{
-    return host_place_walk(host_path, PLACE_SPELLED_AS_DOS, PLACE_END_FILE, target);
 }

@@ -1,6 +1,9 @@
-// Where a host path leads: a walk from the root, one directory descriptor at
-// a time, that the text files and the safe replacement both make before
-// they act on a file, and then act in the directory it holds open.
+// Where a host path leads: the one walk from the root, through directory
+// descriptors, that every look-up of a name makes (the drive roots, the
+// trace file, and through host_name_place the DOS names of the text files,
+// the safe replacement and the programs run), matching the components of a
+// DOS name without regard to case and following only trusted links; the
+// services then act in the directory it holds open.
 #pragma once
 
 #include "platform/host/drives.h"
@@ -21,6 +24,11 @@ enum {
 // that holds it, on which the calls on the file are then made.
 struct HostPlace {
     char path[HOST_PATH_LIMIT];  // The file's host path, links resolved.
+    char spelled[HOST_PATH_LIMIT];  // The path given, each component of it that
+                                    //   was looked at as the host spells it;
+                                    //   links not resolved.
+    int missing_at;              // Where the path given lacks a component in every
+                                 //   spelling: the index of the '/' before it; else -1.
     int directory;               // Its directory, opened to search it; -1 when not found.
     char last[COMPONENT_SIZE];   // Its name in that directory.
     bool exists;                 // The file exists.
@@ -37,21 +45,31 @@ enum PlaceSpelling {
 };
 
 // What the path given ends in.
-enum PlaceEnd {
+enum PlaceEnd : int {
     PLACE_END_FILE,       // a file, or nothing yet; a trusted link there is followed
     PLACE_END_NO_LINK,    // the same, but a link there is not followed: the place is the link
     PLACE_END_DIRECTORY,  // a directory, which the place holds open itself
 };
 
-// Resolves absolute host path `host_path` one component at a time from the
-// root. Every symbolic link on the way, directories included, and at its
-// end is followed only when it belongs to the user or to root; a link at
-// the end must lead to a file that exists. Fills `place`; 0 with
-// place->directory open (the caller closes it), or the error number.
-int host_place_find(const char* host_path, HostPlace* place);
-
-// The same walk, with the spelling and the end that `spelling` and `end`
-// say. With PLACE_END_DIRECTORY, place->directory is the directory that
-// the path names (it must exist), place->last is empty and place->path its
-// host path, links resolved ("/" for the root).
+// Resolves absolute host path `host_path`: where the host can open the
+// directories of a path in one call that follows no symbolic link, in that
+// one call, and from where that call meets a link or no such directory (a
+// component spelled in another case, say), one component at a time. With
+// PLACE_SPELLED_AS_DOS, a component of the path given that is not there as
+// spelled is looked for without regard to case in the directory that holds
+// it (place->spelled then spells it so). Every symbolic link on the way,
+// directories included, and at its end (but with PLACE_END_NO_LINK) is
+// followed only when it belongs to the user or to root; a link must lead to
+// something that exists. With PLACE_END_DIRECTORY, place->directory is the
+// directory that the path names (it must exist), place->last is empty and
+// place->path its host path, links resolved ("/" for the root). Fills
+// `place`; 0 with place->directory open (the caller closes it), or the
+// error number.
 int host_place_walk(const char* host_path, PlaceSpelling spelling, PlaceEnd end, HostPlace* place);
+
+// Looks `name` up in the directory open at `directory` (its host path
+// `shown`, for the trace), its status into `info`, never through a link:
+// as spelled, else as the host spells it without regard to case, which
+// `name` then takes. 0, or the error number (ENOENT when no spelling of it
+// is there).
+int host_place_spelling(int directory, const char* shown, char* name, struct stat* info);

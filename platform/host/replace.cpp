@@ -30,34 +30,32 @@ const int LOCK_ATTEMPTS = 3;
 const mode_t COPY_MODE = 0600;
 const mode_t NEW_FILE_MODE = 0666;
 
-int call_lstat(const char* path, void* context)
-{
-    return lstat(path, static_cast<struct stat*>(context)) == 0 ? 0 : -errno;
-}
-
 }  // namespace
 
 // Finds the file that replacing `final_name` writes: nothing there, or a
-// regular file, or a link that may be followed to one. 0, with
+// regular file, or a link that may be followed to one. The place that the
+// file's open read handle keeps is taken, unless `fresh` asks for the walk
+// from the root again (the check just before the rename). 0, with
 // target->directory open, or the error number.
-static int replace_target_find(const char* final_name, HostPlace* target, int* drive)
+static int replace_target_find(const char* final_name, HostPlace* target, int* drive, bool fresh)
 {
     HostName name;
+    name.path[0] = '\0';
     target->path[0] = '\0';
     target->directory = -1;
-    if (int error = file_host_name(final_name, &name))
-        return error;
-    *drive = name.drive;
-    // The look-up gives the name as the host spells it, and the answers of
-    // the critical-error handler on the way; the walk decides.
-    struct stat named;
-    int looked = host_name_call(&name, call_lstat, &named, false);
-    if (looked < 0 && looked != -ENOENT)
-        return -looked;
-    if (int error = host_place_find(name.path, target)) {
-        memcpy(target->path, name.path, static_cast<size_t>(name.length) + 1);
+    int error = 0;
+    if (fresh) {
+        error = file_host_name(final_name, &name);
+        if (error == 0)
+            error = host_name_place(&name, PLACE_END_FILE, target, false);
+    } else {
+        error = file_place_find(final_name, &name, target, false);
+    }
+    if (error != 0) {
+        memcpy(target->path, name.path, strlen(name.path) + 1);
         return error;
     }
+    *drive = name.drive;
     if (!target->exists || S_ISREG(target->info.st_mode))
         return 0;
     trace_why(target->through_link ? "the symbolic link leads to what is not a regular file"
@@ -88,6 +86,19 @@ static int temporary_beside(HostName* temp, const char* target)
     temp->verified = static_cast<int>(directory_length);
     temp->folded = false;
     return 0;
+}
+
+// Spells the copy's last component as the directory open at `directory`
+// spells it, where a file of that name in another case is there (a
+// leftover, which is then taken up). 0, or the error number.
+static int temporary_spell(HostName* temp, int directory)
+{
+    char* slash = strrchr(temp->path, '/');
+    char shown[HOST_PATH_LIMIT];
+    host_path_directory(temp->path, shown);
+    struct stat named;
+    int error = host_place_spelling(directory, shown, slash + 1, &named);
+    return error == ENOENT ? 0 : error;
 }
 
 // What became of an attempt at taking a copy for this process.
@@ -268,16 +279,13 @@ static int temporary_create(const char* temp_name, const char* final_name, HostN
     temp->path[0] = '\0';
     if (temp_name == nullptr)
         return EINVAL;
-    if (int error = replace_target_find(final_name, &target, &drive))
+    if (int error = replace_target_find(final_name, &target, &drive, false))
         return error;
     int error = file_host_name(temp_name, temp);
-    struct stat named;
-    if (error == 0 && !target.through_link) {
-        int looked = host_name_call(temp, call_lstat, &named, true);
-        error = looked < 0 && looked != -ENOENT ? -looked : 0;
-    }
     if (error == 0)
         error = temporary_beside(temp, target.path);
+    if (error == 0)
+        error = temporary_spell(temp, target.directory);
     if (error != 0) {
         close(target.directory);
         return error;
@@ -301,6 +309,7 @@ static int temporary_create(const char* temp_name, const char* final_name, HostN
     (*file)->fd = fd;
     memcpy((*file)->temporary_path, temp->path, static_cast<size_t>(temp->length) + 1);
     (*file)->directory_fd = target.directory;
+    file_place_keep(*file, &target, final_name);
     return 0;
 }
 
@@ -363,7 +372,7 @@ static int target_still_expected(const char* final_name, const DosFile* copy,
 {
     HostPlace now;
     int drive;
-    if (int error = replace_target_find(final_name, &now, &drive))
+    if (int error = replace_target_find(final_name, &now, &drive, true))
         return error;
     bool expected = directory_unchanged(&now, copy);
     if (expected && replaced == nullptr && now.exists) {
@@ -635,7 +644,7 @@ int dos_commit_temporary(DosFile* temp, const char* final_name, const DosFile* r
     NotKept not_kept;
     not_kept.count = 0;
     int drive;
-    int error = replace_target_find(final_name, &target, &drive);
+    int error = replace_target_find(final_name, &target, &drive, false);
     if (error == 0) {
         error = temporary_commit(temp, final_name, &target, replaced, &not_kept);
         close(target.directory);

@@ -24,11 +24,6 @@ const int CONTROL_Z = 0x1A;
 // Attempts at removing a copy that is not put in place.
 const int REMOVE_ATTEMPTS = 3;
 
-int call_stat(const char* path, void* context)
-{
-    return stat(path, static_cast<struct stat*>(context)) == 0 ? 0 : -errno;
-}
-
 // Why the last open for reading failed, a DosError.
 DosError last_open_error = DOS_ERROR_NONE;
 
@@ -83,6 +78,8 @@ DosFile* file_allocate(int fd, FileMode mode, int drive)
         file.length = 0;
         file.temporary_path[0] = '\0';
         file.directory_fd = -1;
+        file.place.directory = -1;
+        file.looked_up[0] = '\0';
         copy_sum_begin(&file.written);
         copy_sum_begin(&file.read);
         return &file;
@@ -101,6 +98,9 @@ bool file_is_open(const DosFile* file)
 
 void file_release(DosFile* file)
 {
+    if (file->place.directory >= 0)
+        close(file->place.directory);
+    file->place.directory = -1;
     file->mode = FILE_FREE;
     file->fd = -1;
 }
@@ -121,14 +121,6 @@ DosError dos_get_extended_error()
     return last_open_error;
 }
 
-// Whether host path `path` is a symbolic link (one whose target is missing,
-// when the caller has just been told that the name does not exist).
-static bool is_link(const char* path)
-{
-    struct stat info;
-    return lstat(path, &info) == 0 && S_ISLNK(info.st_mode);
-}
-
 // The status of open descriptor `fd`, a disk error reported to the handler.
 // Returns 0, or the error number of the failure.
 static int file_status(int fd, int drive, struct stat* info)
@@ -142,94 +134,134 @@ static int file_status(int fd, int drive, struct stat* info)
     return 0;
 }
 
-// Opens the file of `name` for reading: in its directory as a walk from the
-// root that follows only trusted links finds it, spelled as that directory
-// spells it, never through a link of its own, and only a regular file. The
-// walk decides whether it is there, so that a directory renamed or replaced
-// since the name was looked up cannot make the look-up and the open
-// disagree. A disk error is put to the critical-error handler, which may
-// have the call made again. Returns 0 with the descriptor in `*fd` and the
-// file's status as the walk found it in `*found`, or the error number of the
-// failure.
-static int open_in_place(const HostName* name, int* fd, struct stat* found)
+// Opens the file that the walk found at `place` for reading: in the
+// directory the walk holds, spelled as that directory spells it, never
+// through a link of its own, and only a regular file, which is refused
+// before it is opened, as opening a device can act on it. O_NONBLOCK and
+// O_NOCTTY keep a FIFO or a terminal that takes the name's place meanwhile
+// from hanging the open or becoming the controlling terminal. A disk error
+// is put to the critical-error handler, which may have the call made
+// again. 0 with the descriptor in `*fd`, or the error number.
+static int open_in_place(const HostPlace* place, int drive, int* fd)
 {
-    HostPlace place;
     *fd = -1;
-    if (int error = host_place_find(name->path, &place))
-        return error;
-    int refused = !place.exists ? ENOENT : !S_ISREG(place.info.st_mode) ? EACCES : 0;
-    if (refused != 0) {
-        if (refused == EACCES)
-            trace_why("not a regular file");
-        close(place.directory);
-        return refused;
+    if (!place->exists)
+        return ENOENT;
+    if (!S_ISREG(place->info.st_mode)) {
+        trace_why("not a regular file");
+        return EACCES;
     }
-    *found = place.info;
     int tries = 0;
     int error = 0;
-    while ((*fd = openat(place.directory, place.last,
+    while ((*fd = openat(place->directory, place->last,
                          O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC)) < 0) {
         error = errno;
-        if (error != EINTR && !critical_retry(name->drive, error, false, &tries))
+        if (error != EINTR && !critical_retry(drive, error, false, &tries))
             break;
     }
-    close(place.directory);
     return *fd < 0 ? error : 0;
 }
 
-// What is not a regular file is refused before it is opened, as opening a
-// device can act on it. O_NONBLOCK and O_NOCTTY keep a FIFO or a terminal
-// that takes the name's place meanwhile from hanging the open or becoming
-// the controlling terminal; the descriptor is then checked to be the
-// regular file that was looked at. The look-up by name spells the name and
-// puts a disk error to the handler; unless `missing_is_final`, a name it
-// does not find is looked for by the walk all the same, which decides.
-static DosFile* open_read(const char* dos_name, HostName& name, bool missing_is_final,
-                          int* failed)
+// The walk from the root decides whether the file is there, and the open is
+// made in the directory that it holds, so that a directory renamed or
+// replaced meanwhile cannot make the look-up and the open disagree; the
+// descriptor is then checked to be the regular file that was looked at.
+// The handle keeps the walk's place, for a rewrite of the file.
+static DosFile* open_read(const char* dos_name, HostName& name, int* failed)
 {
     if (int error = file_host_name(dos_name, &name))
         return open_failed(error, failed);
-    struct stat named;
-    int looked = host_name_call(&name, call_stat, &named, false);
-    // A link that leads nowhere is there: the name is not missing.
-    if (looked == -ENOENT && is_link(name.path)) {
-        trace_why("a symbolic link that leads nowhere");
-        return open_failed(EACCES, failed);
-    }
-    if (looked < 0 && (looked != -ENOENT || missing_is_final))
-        return open_failed(-looked, failed);
-    if (looked == 0 && !S_ISREG(named.st_mode)) {
-        trace_why("not a regular file");
-        return open_failed(EACCES, failed);
-    }
-    int fd = -1;
-    if (int error = open_in_place(&name, &fd, &named))
+    char looked_up[HOST_PATH_LIMIT];
+    memcpy(looked_up, name.path, static_cast<size_t>(name.length) + 1);
+    HostPlace place;
+    if (int error = host_name_place(&name, PLACE_END_FILE, &place, false))
         return open_failed(error, failed);
+    int fd = -1;
+    int error = open_in_place(&place, name.drive, &fd);
     struct stat opened;
-    int error = file_status(fd, name.drive, &opened);
-    if (error == 0 && (!S_ISREG(opened.st_mode) || opened.st_dev != named.st_dev ||
-                       opened.st_ino != named.st_ino))
+    if (error == 0)
+        error = file_status(fd, name.drive, &opened);
+    if (error == 0 && (!S_ISREG(opened.st_mode) || opened.st_dev != place.info.st_dev ||
+                       opened.st_ino != place.info.st_ino))
         error = EACCES;  // Something else took the name's place meanwhile.
     if (error != 0) {
-        close(fd);
+        if (fd >= 0)
+            close(fd);
+        close(place.directory);
         return open_failed(error, failed);
     }
     DosFile* file = file_allocate(fd, FILE_READ, name.drive);
-    if (file == nullptr)
+    if (file == nullptr) {
+        close(place.directory);
         return open_failed(EMFILE, failed);
+    }
     file->opened = opened;
+    file->place = place;
+    memcpy(file->looked_up, looked_up, static_cast<size_t>(name.length) + 1);
     return file;
 }
 
-// An open for reading, traced as the service that it is for. A probe takes
-// the look-up's word for a name that is not there: it only asks whether a
-// program is there to be run, which is then run by its path, so that a walk
-// would only read each directory of a search a second time.
+// An open handle of the file that host path `looked_up` was translated
+// from, or of a copy that will replace it, whose place is kept; null when
+// there is none.
+static const DosFile* reader_of(const char* looked_up)
+{
+    for (const DosFile& file : file_pool) {
+        if (file.mode != FILE_FREE && file.place.directory >= 0 &&
+            strcmp(file.looked_up, looked_up) == 0)
+            return &file;
+    }
+    return nullptr;
+}
+
+void file_place_keep(DosFile* file, const HostPlace* place, const char* dos_name)
+{
+    HostName name;
+    if (file_host_name(dos_name, &name) != 0)
+        return;
+    int directory = fcntl(place->directory, F_DUPFD_CLOEXEC, 0);
+    if (directory < 0)
+        return;
+    file->place = *place;
+    file->place.directory = directory;
+    memcpy(file->looked_up, name.path, static_cast<size_t>(name.length) + 1);
+}
+
+// The place that `reader` keeps, for a rewrite of its file: its directory
+// duplicated, the file looked at again there. 0, or the error number.
+static int place_of_reader(const DosFile* reader, HostName* name, HostPlace* place)
+{
+    *place = reader->place;
+    place->directory = fcntl(reader->place.directory, F_DUPFD_CLOEXEC, 0);
+    if (place->directory < 0)
+        return errno;
+    memcpy(name->path, reader->place.spelled, static_cast<size_t>(name->length));
+    place->exists = fstatat(place->directory, place->last, &place->info, AT_SYMLINK_NOFOLLOW) == 0;
+    int error = place->exists || errno == ENOENT ? 0 : errno;
+    if (error != 0) {
+        close(place->directory);
+        place->directory = -1;
+    }
+    return error;
+}
+
+int file_place_find(const char* dos_name, HostName* name, HostPlace* place, bool writing)
+{
+    place->directory = -1;
+    place->path[0] = '\0';
+    if (int error = file_host_name(dos_name, name))
+        return error;
+    if (const DosFile* reader = reader_of(name->path))
+        return place_of_reader(reader, name, place);
+    return host_name_place(name, PLACE_END_FILE, place, writing);
+}
+
+// An open for reading, traced as the service that it is for.
 static DosFile* open_read_traced(const char* dos_name, TraceService service)
 {
     HostName name;
     int error = 0;
-    DosFile* file = open_read(dos_name, name, service == TRACE_PROBE, &error);
+    DosFile* file = open_read(dos_name, name, &error);
     trace_name(service, dos_name, &name, file != nullptr, error);
     return file;
 }

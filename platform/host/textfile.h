@@ -4,6 +4,7 @@
 
 #include "platform/host/copysum.h"
 #include "platform/host/drives.h"
+#include "platform/host/place.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -37,6 +38,11 @@ struct DosFile {
     CopySum written;          // What has been written to a copy.
     CopySum read;             // What has been read from a file, as the host gave it.
     struct stat opened;       // A file opened for reading, as it was when opened.
+    HostPlace place;          // Where the walk found a file opened for reading, or the
+                              //   file that a copy will replace, its directory held
+                              //   open (-1: none), for the rest of the rewrite.
+    char looked_up[HOST_PATH_LIMIT];  // The host path that file's DOS name was
+                                      //   translated into.
     unsigned char buffer[FILE_BUFFER_SIZE];
 };
 
@@ -55,6 +61,19 @@ int file_flush(DosFile* file);
 // Translates a DOS name of a file (not of a directory). 0, or the error
 // number (EISDIR for a name that ends in a separator).
 int file_host_name(const char* dos_name, HostName* name);
+
+// Where DOS name `dos_name` of a file leads, translated into `name` (for
+// the trace) and walked as host_name_place walks it (`writing`: for a
+// change to it). A file open for reading under the same name gives the
+// place its walk found instead, its directory (a duplicate of the one the
+// handle holds) and the file looked at again there: a rewrite walks the
+// path once. 0 with place->directory open, or the error number.
+int file_place_find(const char* dos_name, HostName* name, HostPlace* place, bool writing);
+
+// Keeps `place`, where DOS name `dos_name` was found to lead, on `file` (a
+// copy that will replace it), for file_place_find; where its directory
+// cannot be held a second time, the walk is made again instead.
+void file_place_keep(DosFile* file, const HostPlace* place, const char* dos_name);
 
 // The name of the copy `file` in its directory: the last component of its
 // host path.
