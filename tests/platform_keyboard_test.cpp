@@ -118,6 +118,15 @@ const DecodeCase decode_cases[] = {
     {"alt_f1_to_f10",
      {"\x1b[1;3P\x1b[1;3Q\x1b[1;3R\x1b[1;3S\x1b[15;3~\x1b[17;3~\x1b[18;3~\x1b[19;3~\x1b[20;3~\x1b[21;3~"},
      {0x6800, 0x6900, 0x6A00, 0x6B00, 0x6C00, 0x6D00, 0x6E00, 0x6F00, 0x7000, 0x7100}},
+    // The keypad in application mode types its characters, with the
+    // keypad's scan codes; SS3 letters of no key are dropped.
+    {"keypad_digits",
+     {"\x1bOp\x1bOq\x1bOr\x1bOs\x1bOt\x1bOu\x1bOv\x1bOw\x1bOx\x1bOy"},
+     {0x5230, 0x4F31, 0x5032, 0x5133, 0x4B34, 0x4C35, 0x4D36, 0x4737, 0x4838, 0x4939}},
+    {"keypad_operators_and_enter", {"\x1bOj\x1bOk\x1bOl\x1bOm\x1bOn\x1bOo\x1bOX\x1bOM"},
+     {0x372A, 0x4E2B, 0x7E2C, 0x4A2D, 0x532E, 0xE02F, 0x593D, 0xE00D}},
+    {"keypad_split_after_ss3", {"\x1bO", "q"}, {0x4F31}},
+    {"ss3_letter_of_no_key", {"\x1bOz\x1bOi"}, {}},
     {"ctrl_cursor_keys", {"\x1b[1;5D\x1b[1;5C\x1b[1;5F\x1b[6;5~\x1b[1;5H\x1b[5;5~"},
      {0x7300, 0x7400, 0x7500, 0x7600, 0x7700, 0x8400}},
     {"alt_digits_minus_equals", {"\x1b" "1\x1b" "2\x1b" "9\x1b" "0\x1b-\x1b="},
@@ -349,11 +358,18 @@ const KeyRow WRITTEN_ROWS[] = {
     {"\x1b[a", 0x4800}, {"\x1b[b", 0x5000}, {"\x1b[c", 0x4D00}, {"\x1b[d", 0x4B00},
     {"\x1b[7$", 0x4700}, {"\x1b[8$", 0x4F00}, {"\x1b[2$", 0x5200}, {"\x1b[3$", 0x5300},
     {"\x1b[5$", 0x4900}, {"\x1b[6$", 0x5100},
+    // The keypad in application mode: its characters with its scan codes.
+    {"\x1bOp", 0x5230}, {"\x1bOq", 0x4F31}, {"\x1bOr", 0x5032}, {"\x1bOs", 0x5133},
+    {"\x1bOt", 0x4B34}, {"\x1bOu", 0x4C35}, {"\x1bOv", 0x4D36}, {"\x1bOw", 0x4737},
+    {"\x1bOx", 0x4838}, {"\x1bOy", 0x4939}, {"\x1bOn", 0x532E}, {"\x1bOj", 0x372A},
+    {"\x1bOm", 0x4A2D}, {"\x1bOk", 0x4E2B}, {"\x1bOM", 0xE00D}, {"\x1bOo", 0xE02F},
+    {"\x1bOl", 0x7E2C}, {"\x1bOX", 0x593D},
 };
 
 // Each written-out row, followed by a letter, decodes to its word and
 // consumes exactly its bytes (the sequence grammar does not cut a row
-// short); and every row of the table is written out here.
+// short); and every row of the table is written out here and fits a key of
+// the keyboard buffer.
 TEST(KeyTable, EveryRowDecodesToItsWord)
 {
     for (const KeyRow& row : WRITTEN_ROWS) {
@@ -362,6 +378,7 @@ TEST(KeyTable, EveryRowDecodesToItsWord)
             << testing::PrintToString(std::string(row.bytes));
     }
     for (size_t i = 0; i < key_row_count; ++i) {
+        EXPECT_LE(std::strlen(key_rows[i].bytes), size_t{KEY_BYTES_MAX}) << "row " << i;
         auto written = std::find_if(std::begin(WRITTEN_ROWS), std::end(WRITTEN_ROWS),
                                     [&](const KeyRow& row) {
                                         return std::strcmp(row.bytes, key_rows[i].bytes) == 0;
@@ -370,6 +387,35 @@ TEST(KeyTable, EveryRowDecodesToItsWord)
             << "row " << i << " is not written out: "
             << testing::PrintToString(std::string(key_rows[i].bytes));
     }
+}
+
+// The keyboard buffer gives its keys oldest first with their bytes, across
+// the end of its array, and loses a key it has no room for, or one longer
+// than a key can be, keeping the others.
+TEST(KeyBufferTest, OldestFirstAndFullLosesTheNew)
+{
+    static KeyBuffer buffer;
+    key_buffer_clear(&buffer);
+    const unsigned char up[] = {0x1b, '[', 'A'};
+    const unsigned char too_long[KEY_BYTES_MAX + 1] = {};
+    for (size_t round = 0; round < 3; ++round) {
+        for (size_t k = 0; k < KEY_BUFFER_KEYS; ++k)
+            ASSERT_EQ(KEY_KEPT, key_buffer_put(&buffer, static_cast<uint16_t>(k), up, k % 4));
+        EXPECT_EQ(KEY_LOST, key_buffer_put(&buffer, 0xFFFF, up, 1));
+        ASSERT_EQ(size_t{KEY_BUFFER_KEYS}, key_buffer_count(&buffer));
+        key_buffer_drop(&buffer, KEY_BUFFER_KEYS - 2);
+        ASSERT_EQ(size_t{2}, key_buffer_count(&buffer));
+        EXPECT_EQ(KEY_BUFFER_KEYS - 2, key_buffer_at(&buffer, 0)->word);
+        EXPECT_EQ(KEY_BUFFER_KEYS - 1, key_buffer_at(&buffer, 1)->word);
+        EXPECT_EQ(std::string("\x1b[A", 3),
+                  std::string(reinterpret_cast<const char*>(key_buffer_at(&buffer, 1)->bytes),
+                              key_buffer_at(&buffer, 1)->length));
+        key_buffer_drop(&buffer, KEY_BUFFER_KEYS);  // more than there are
+        EXPECT_EQ(size_t{0}, key_buffer_count(&buffer));
+    }
+    EXPECT_EQ(KEY_LOST, key_buffer_put(&buffer, 1, too_long, sizeof too_long));
+    EXPECT_EQ(KEY_KEPT, key_buffer_put(&buffer, 2, too_long, KEY_BYTES_MAX));
+    EXPECT_EQ(size_t{1}, key_buffer_count(&buffer));
 }
 
 struct KeyCodeCase {

@@ -154,6 +154,23 @@ public:
         (void)ignored;
     }
 
+    // Waits, at most wait_limit_ms(), until the launcher has read every byte
+    // sent to it: its terminal's input queue is empty (a poll also brings in
+    // what was written and not yet passed to the queue).
+    bool wait_input_taken()
+    {
+        long long end = now_ms() + wait_limit_ms();
+        for (;;) {
+            struct pollfd ready = {slave_, POLLIN, 0};
+            int queued = 1;
+            if (poll(&ready, 1, 0) == 0 && ioctl(slave_, FIONREAD, &queued) == 0 && queued == 0)
+                return true;
+            if (now_ms() > end)
+                return false;
+            pump(5);
+        }
+    }
+
     // The launcher's state letter from /proc (R running, S sleeping, Z ended
     // and not yet waited for), or '?' when there is none.
     char state() const

@@ -7,9 +7,12 @@
 // while output keeps coming, and the real terminal is written then: a
 // flood of output costs little more than libvterm's parse of it.
 // The child's keys are those typed at the real terminal, decoded as the key
-// wait decodes them and sent on as the child's own terminal sends them, in
-// the modes the child set; those it does not read are kept for the key
-// wait, as the PC's keyboard buffer keeps them.
+// wait decodes them into the keyboard buffer, as the PC's keyboard service
+// keeps them, and handed to the child's terminal as it takes them: a key
+// once the terminal holds none of those before it (in canonical mode a line
+// at a time), sent as the child's own terminal sends it, in the modes the
+// child set. What the child has not taken when it ends is still in the
+// buffer for the key wait, as typed; its line discipline never edits it.
 // The child's session ends with it: what is left of its process group is
 // killed, and closing the master hangs up the rest; the caller ends what
 // ignores the hang-up.
@@ -25,6 +28,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -45,6 +49,9 @@ enum {
     COLOUR_DEFAULT_BG = 0,
     GLYPH_CACHE = 64,          // code points looked up lately (a power of 2)
     KEYS_PENDING = 64,         // typed bytes not yet decoded (DECODE_SEQUENCE_MAX or more)
+    KEYS_LOOK_MS = 10,         // how often keys waiting for the child's terminal look
+    // The bytes of the keys handed at once: a whole buffer of the longest.
+    HANDED_BYTES = KEY_BUFFER_KEYS * KEY_BYTES_MAX,
     FUNCTION_KEYS = 10,        // F1 to F10, alone or with one modifier
 };
 
@@ -66,6 +73,7 @@ struct ChildScreen {
     VTerm* vt;
     VTermScreen* screen;
     int master;
+    int slave;
     Damage damage;
     bool unshown;           // the model holds output the real terminal has not been sent
     long long next_show_ms; // when the real terminal may be written again
@@ -92,12 +100,31 @@ struct GlyphCache {
     short byte[GLYPH_CACHE];  // -1: no CP437 glyph; 0 with code point 0: empty
 };
 
-// The bytes typed and not yet decoded into a key.
+// The bytes typed and not yet decoded into a key, and how many of the
+// keyboard buffer's oldest keys the child's terminal has been handed.
 struct ChildKeys {
     unsigned char pending[KEYS_PENDING];
     size_t count;
     KeyDecoder decoder;
     long long last_byte_ms;  // when the last bytes came
+    KeyBuffer* buffer;
+    size_t handed;
+};
+
+// The bytes of the keys being handed, as the child's terminal sends them;
+// libvterm's bytes for a key go here while `capturing`.
+struct HandedBytes {
+    unsigned char bytes[HANDED_BYTES];
+    size_t length;
+    bool capturing;
+};
+
+// What the child's line discipline makes of the bytes handed to it, as far
+// as deciding where a line ends takes it: whether the next byte is taken
+// literally (after the literal-next character, in canonical mode).
+struct LineView {
+    const struct termios* modes;
+    bool literal_next;
 };
 
 // A PC key that the child's terminal sends in its own way, by its modes.
@@ -120,6 +147,21 @@ static const TerminalKey terminal_keys[] = {
     {WORD_CTRL_PGDN, VTERM_KEY_PAGEDOWN, VTERM_MOD_CTRL},
     {WORD_SHIFT_TAB, VTERM_KEY_TAB, VTERM_MOD_SHIFT},
     {BIOS_WORD_ENTER, VTERM_KEY_ENTER, VTERM_MOD_NONE},  // CR LF in newline mode
+    // The keypad: ESC O and a letter in application keypad mode (ESC =),
+    // its character otherwise.
+    {WORD_KEYPAD_0, VTERM_KEY_KP_0, VTERM_MOD_NONE}, {WORD_KEYPAD_1, VTERM_KEY_KP_1, VTERM_MOD_NONE},
+    {WORD_KEYPAD_2, VTERM_KEY_KP_2, VTERM_MOD_NONE}, {WORD_KEYPAD_3, VTERM_KEY_KP_3, VTERM_MOD_NONE},
+    {WORD_KEYPAD_4, VTERM_KEY_KP_4, VTERM_MOD_NONE}, {WORD_KEYPAD_5, VTERM_KEY_KP_5, VTERM_MOD_NONE},
+    {WORD_KEYPAD_6, VTERM_KEY_KP_6, VTERM_MOD_NONE}, {WORD_KEYPAD_7, VTERM_KEY_KP_7, VTERM_MOD_NONE},
+    {WORD_KEYPAD_8, VTERM_KEY_KP_8, VTERM_MOD_NONE}, {WORD_KEYPAD_9, VTERM_KEY_KP_9, VTERM_MOD_NONE},
+    {WORD_KEYPAD_POINT, VTERM_KEY_KP_PERIOD, VTERM_MOD_NONE},
+    {WORD_KEYPAD_STAR, VTERM_KEY_KP_MULT, VTERM_MOD_NONE},
+    {WORD_KEYPAD_MINUS, VTERM_KEY_KP_MINUS, VTERM_MOD_NONE},
+    {WORD_KEYPAD_PLUS, VTERM_KEY_KP_PLUS, VTERM_MOD_NONE},
+    {WORD_KEYPAD_ENTER, VTERM_KEY_KP_ENTER, VTERM_MOD_NONE},
+    {WORD_KEYPAD_SLASH, VTERM_KEY_KP_DIVIDE, VTERM_MOD_NONE},
+    {WORD_KEYPAD_COMMA, VTERM_KEY_KP_COMMA, VTERM_MOD_NONE},
+    {WORD_KEYPAD_EQUALS, VTERM_KEY_KP_EQUAL, VTERM_MOD_NONE},
 };
 
 // F1 to F10 alone and with each modifier: a run of codes from the first.
@@ -133,6 +175,7 @@ static const TerminalKey function_key_runs[] = {
 static Arena arena;
 static ChildScreen child;
 static ChildKeys keys;
+static HandedBytes handed_bytes;
 static GlyphCache glyphs;
 static StringFilter strings;
 static unsigned char chunk[CHUNK_BYTES];
@@ -291,12 +334,12 @@ static int on_bell(void*)
     return 1;
 }
 
-// What the child's terminal sends it: bytes as typed, and from libvterm the
-// replies the child asks for (device attributes, the cursor's position) and
-// the keys whose bytes depend on its modes. What its terminal's input queue
-// has no room for is lost, as on a full keyboard buffer; a child that reads
+// What the child's terminal sends it: the keys handed to it, and from
+// libvterm the replies the child asks for (device attributes, the cursor's
+// position) and the bytes of the keys that depend on its modes. What its
+// terminal's input queue has no room for is lost; a child that reads
 // nothing loses its replies.
-static void send_as_typed(const unsigned char* bytes, size_t count)
+static void send_to_child(const unsigned char* bytes, size_t count)
 {
     ssize_t ignored = write(child.master, bytes, count);
     (void)ignored;
@@ -304,7 +347,14 @@ static void send_as_typed(const unsigned char* bytes, size_t count)
 
 static void on_reply(const char* bytes, size_t count, void*)
 {
-    send_as_typed(reinterpret_cast<const unsigned char*>(bytes), count);
+    if (!handed_bytes.capturing) {
+        send_to_child(reinterpret_cast<const unsigned char*>(bytes), count);
+        return;
+    }
+    if (count > HANDED_BYTES - handed_bytes.length)
+        count = HANDED_BYTES - handed_bytes.length;
+    std::memcpy(handed_bytes.bytes + handed_bytes.length, bytes, count);
+    handed_bytes.length += count;
 }
 
 static const VTermScreenCallbacks screen_callbacks = {
@@ -317,15 +367,19 @@ static bool locale_takes_utf8()
 }
 
 // A blank 80 x 25 terminal, as the screen model is after the mode set.
-static bool child_screen_begin(int master)
+static bool child_screen_begin(int master, int slave)
 {
     arena_reset();
     child.master = master;
+    child.slave = slave;
     child.damage = {0, 0, 0, 0};
     child.unshown = false;
     child.next_show_ms = terminal_clock_ms();
     keys.count = 0;
     key_decoder_reset(&keys.decoder);
+    keys.buffer = terminal_key_buffer();
+    keys.handed = 0;
+    handed_bytes.capturing = false;
     bool utf8 = locale_takes_utf8();
     strings = {STRING_NONE, !utf8};
     if (!utf8)
@@ -505,33 +559,180 @@ static bool terminal_key_of(int word, VTermKey* key, VTermModifier* modifier)
     return false;
 }
 
-// Sends on the key `word` that the `count` bytes at `bytes` made: a key
-// whose bytes depend on the terminal's modes as libvterm sends it in the
-// child's (the cursor keys in application mode, say), any other as it was
-// typed (text in the locale's encoding, control characters, ESC, Alt with a
-// key); what the decoder dropped (keys the PC does not deliver, replies and
-// reports of the real terminal) goes nowhere.
-static void send_key(const unsigned char* bytes, size_t count, int word)
+// Whether `byte` is the character of `modes` at `index`, that one being on.
+static bool is_character(const struct termios& modes, int index, unsigned char byte)
 {
-    VTermKey key;
-    VTermModifier modifier;
-    if (word == DECODE_NONE)
-        return;
-    if (terminal_key_of(word, &key, &modifier))
-        vterm_keyboard_key(child.vt, key, modifier);
-    else
-        send_as_typed(bytes, count);
+    return modes.c_cc[index] != _POSIX_VDISABLE && modes.c_cc[index] == byte;
 }
 
-// Decodes and sends on what is pending, `paused` as the key wait decodes.
-static void send_pending(bool paused)
+// Whether the line discipline, in canonical mode, ends a line at `byte`
+// (taken after its input mapping of CR and NL): NL, EOF, EOL and EOL2.
+static bool ends_line(const struct termios& modes, unsigned char byte)
+{
+    if (byte == '\r') {
+        if (modes.c_iflag & IGNCR)
+            return false;
+        if (modes.c_iflag & ICRNL)
+            byte = '\n';
+    } else if (byte == '\n' && (modes.c_iflag & INLCR)) {
+        byte = '\r';
+    }
+    if (byte == '\n' || is_character(modes, VEOF, byte) || is_character(modes, VEOL, byte))
+        return true;
+#ifdef VEOL2
+    if ((modes.c_lflag & IEXTEN) && is_character(modes, VEOL2, byte))
+        return true;
+#endif
+    return false;
+}
+
+// Whether the discipline acts on `byte` as flow control (the stop and start
+// characters under IXON).
+static bool is_flow_control(const struct termios& modes, unsigned char byte)
+{
+    return (modes.c_iflag & IXON) &&
+           (is_character(modes, VSTOP, byte) || is_character(modes, VSTART, byte));
+}
+
+// Adds `byte` to the bytes handed, as `view` goes through them: flow control
+// is left out, since the discipline would take it for itself and no reader
+// would ever get it. Gives whether it ends a line in canonical mode.
+static bool view_byte(LineView* view, unsigned char byte)
+{
+    const struct termios& modes = *view->modes;
+    unsigned char seen = (modes.c_iflag & ISTRIP) ? byte & 0x7F : byte;
+    bool canonical = (modes.c_lflag & ICANON) != 0;
+    bool literal = view->literal_next;
+    view->literal_next = false;
+    if (!literal && is_flow_control(modes, seen))
+        return false;
+    if (handed_bytes.length < HANDED_BYTES)
+        handed_bytes.bytes[handed_bytes.length++] = byte;
+    if (!canonical || literal)
+        return false;
+#ifdef VLNEXT
+    if ((modes.c_lflag & IEXTEN) && is_character(modes, VLNEXT, seen)) {
+        view->literal_next = true;
+        return false;
+    }
+#endif
+    return ends_line(modes, seen);
+}
+
+// The bytes (at most KEY_BYTES_MAX) libvterm sends for `key` in the child's
+// terminal's modes.
+static size_t terminal_key_bytes(VTermKey key, VTermModifier modifier, unsigned char* bytes)
+{
+    size_t before = handed_bytes.length;
+    handed_bytes.capturing = true;
+    vterm_keyboard_key(child.vt, key, modifier);
+    handed_bytes.capturing = false;
+    size_t count = handed_bytes.length - before;
+    if (count > KEY_BYTES_MAX)
+        count = KEY_BYTES_MAX;
+    std::memcpy(bytes, handed_bytes.bytes + before, count);
+    handed_bytes.length = before;
+    return count;
+}
+
+// Adds the bytes of `key` as the child's terminal sends them: a key whose
+// bytes depend on the terminal's modes as libvterm sends it in the child's
+// (the cursor keys in application mode, say), any other as it was typed
+// (text in the locale's encoding, control characters, ESC, Alt with a key).
+// Gives whether a line ends in them (canonical mode), or in other modes
+// whether they are any byte at all.
+static bool view_key(LineView* view, const BufferedKey& key)
+{
+    unsigned char bytes[KEY_BYTES_MAX];
+    size_t count = key.length;
+    VTermKey vterm_key;
+    VTermModifier modifier;
+    std::memcpy(bytes, key.bytes, count);
+    if (terminal_key_of(key.word, &vterm_key, &modifier)) {
+        count = terminal_key_bytes(vterm_key, modifier, bytes);
+        // Outside application keypad mode libvterm sends a line feed for the
+        // keypad's Enter; the VT100 and xterm send what Enter sends.
+        if (vterm_key == VTERM_KEY_KP_ENTER && count == 1 && bytes[0] == '\n')
+            count = terminal_key_bytes(VTERM_KEY_ENTER, modifier, bytes);
+    }
+    size_t before = handed_bytes.length;
+    bool ends = false;
+    for (size_t k = 0; k < count; ++k)
+        ends = view_byte(view, bytes[k]) || ends;
+    return (view->modes->c_lflag & ICANON) ? ends : handed_bytes.length > before;
+}
+
+// Whether the child's terminal holds input its reader has not taken: a line
+// ready, an end of file, or bytes (a poll also brings in what was written to
+// the master and not yet passed to the discipline).
+static bool input_unread()
+{
+    struct pollfd ready = {child.slave, POLLIN, 0};
+    int answer = poll(&ready, 1, 0);
+    if (answer != 0)
+        return answer < 0 || (ready.revents & POLLIN);
+    int queued = 0;
+    return ioctl(child.slave, FIONREAD, &queued) != 0 || queued > 0;
+}
+
+// The keys handed whose bytes the child's terminal no longer holds are the
+// child's: they leave the buffer. Then, with nothing handed, the next keys
+// go: in canonical mode up to the first that ends a line (none while the
+// line is not ended: the discipline would edit, and hold, what the child
+// never reads), in any other mode up to the first with a byte to send.
+static void hand_keys()
+{
+    if (keys.handed > 0) {
+        if (input_unread())
+            return;
+        key_buffer_drop(keys.buffer, keys.handed);
+        keys.handed = 0;
+    }
+    size_t waiting = key_buffer_count(keys.buffer);
+    struct termios modes;
+    if (waiting == 0 || tcgetattr(child.slave, &modes) != 0)
+        return;
+    LineView view = {&modes, false};
+    handed_bytes.length = 0;
+    size_t count = 0;
+    bool ends = false;
+    while (count < waiting && !ends)
+        ends = view_key(&view, *key_buffer_at(keys.buffer, count++));
+    if (!ends)
+        return;
+    send_to_child(handed_bytes.bytes, handed_bytes.length);
+    keys.handed = count;
+}
+
+// Whether, in `modes`, the next byte the discipline gets is taken literally:
+// the keys not yet handed end with the literal-next character.
+static bool literal_next_waits(const struct termios& modes)
+{
+    LineView view = {&modes, false};
+    handed_bytes.length = 0;
+    for (size_t k = keys.handed; k < key_buffer_count(keys.buffer); ++k)
+        view_key(&view, *key_buffer_at(keys.buffer, k));
+    return view.literal_next;
+}
+
+// Keeps the key `word` that the `count` bytes at `bytes` made; what the
+// decoder dropped (keys the PC does not deliver, replies and reports of the
+// real terminal) goes nowhere.
+static void keep_key(const unsigned char* bytes, size_t count, int word)
+{
+    if (word != DECODE_NONE)
+        key_buffer_put(keys.buffer, static_cast<uint16_t>(word), bytes, count);
+}
+
+// Decodes and keeps what is pending, `paused` as the key wait decodes.
+static void keep_pending(bool paused)
 {
     for (;;) {
         int word = DECODE_NONE;
         size_t used = decode_key(&keys.decoder, keys.pending, keys.count, paused, &word);
         if (used == 0)
             return;
-        send_key(keys.pending, used, word);
+        keep_key(keys.pending, used, word);
         std::memmove(keys.pending, keys.pending + used, keys.count - used);
         keys.count -= used;
     }
@@ -539,28 +740,37 @@ static void send_pending(bool paused)
 
 // Whether `byte` is a character the child's terminal makes a signal of
 // (Ctrl-C, Ctrl-\ and Ctrl-Z as a rule), in the modes it has now.
-static bool is_signal_character(unsigned char byte)
+static bool is_signal_character(const struct termios& modes, unsigned char byte)
 {
-    struct termios modes;
-    if (tcgetattr(child.master, &modes) != 0 || !(modes.c_lflag & ISIG) ||
-        byte == _POSIX_VDISABLE)
-        return false;
-    return byte == modes.c_cc[VINTR] || byte == modes.c_cc[VQUIT] || byte == modes.c_cc[VSUSP];
+    return (modes.c_lflag & ISIG) &&
+           (is_character(modes, VINTR, byte) || is_character(modes, VQUIT, byte) ||
+            is_character(modes, VSUSP, byte));
 }
 
 // Takes one typed byte. A signal character goes at once, whatever came
-// before it, which it ends, as the line discipline acts on it at once.
+// before it, which it ends, as the line discipline acts on it at once; and
+// as it flushes its input queue (unless NOFLSH), the keys typed before it
+// go too. After the literal-next character it is a key like any other.
 static void take_key_byte(unsigned char byte)
 {
-    if ((byte < 0x20 || byte == 0x7F) && is_signal_character(byte)) {
-        send_pending(true);
-        send_as_typed(&byte, 1);
+    struct termios modes;
+    bool signal = (byte < 0x20 || byte == 0x7F) && tcgetattr(child.slave, &modes) == 0 &&
+                  is_signal_character(modes, byte);
+    if (signal)
+        keep_pending(false);  // the keys before it, to see whether it is taken literally
+    if (signal && !literal_next_waits(modes)) {
+        keep_pending(true);
+        if (!(modes.c_lflag & NOFLSH)) {
+            key_buffer_drop(keys.buffer, key_buffer_count(keys.buffer));
+            keys.handed = 0;
+        }
+        send_to_child(&byte, 1);
         return;
     }
     if (keys.count == KEYS_PENDING)
-        send_pending(false);
+        keep_pending(false);
     if (keys.count == KEYS_PENDING)
-        send_pending(true);  // decided as after a pause rather than overflow
+        keep_pending(true);  // decided as after a pause rather than overflow
     keys.pending[keys.count++] = byte;
 }
 
@@ -579,13 +789,21 @@ static int keys_settle()
     long long left = keys.last_byte_ms + terminal_escape_delay_ms() - terminal_clock_ms();
     if (left > 0)
         return static_cast<int>(left);
-    send_pending(true);  // which also abandons a sequence or string under way
+    keep_pending(true);  // which also abandons a sequence or string under way
     return -1;
 }
 
-// Passes the keys typed at the real terminal on to the child. Gives false
-// when the real terminal has gone.
-static bool pass_keys(int typed)
+// How long until the keys waiting for the child's terminal look again
+// whether it has taken those handed, or whether its modes now let the next
+// go (-1: no key waits).
+static int keys_look()
+{
+    return key_buffer_count(keys.buffer) > keys.handed ? KEYS_LOOK_MS : -1;
+}
+
+// Takes the keys typed at the real terminal into the keyboard buffer. Gives
+// false when the real terminal has gone.
+static bool take_keys(int typed)
 {
     ssize_t got = read(typed, chunk, sizeof chunk);
     if (got < 0 && (errno == EINTR || errno == EAGAIN))
@@ -597,16 +815,28 @@ static bool pass_keys(int typed)
     for (ssize_t k = 0; k < got; ++k)
         take_key_byte(chunk[k]);
     keys.last_byte_ms = terminal_clock_ms();
-    send_pending(false);
+    keep_pending(false);
     return true;
 }
 
-// After the child: the bytes of a key not yet decided go where typed bytes
-// go, to its terminal's input queue, to be read with the keys it left.
+// After the child: the keys handed that its terminal still holds, in part
+// or whole, were not taken (a line not ended by a change of modes counts,
+// so the terminal is made non-canonical first); they stay in the buffer with
+// the keys never handed. The bytes of a key not yet decided go to the key
+// wait, to be decoded with what is typed next.
 static void keys_leave()
 {
-    if (keys.count > 0)
-        send_as_typed(keys.pending, keys.count);
+    struct termios modes;
+    if (keys.handed > 0 && tcgetattr(child.slave, &modes) == 0) {
+        modes.c_lflag &= ~ICANON;
+        modes.c_cc[VMIN] = 0;
+        modes.c_cc[VTIME] = 0;
+        tcsetattr(child.slave, TCSANOW, &modes);
+        if (!input_unread())
+            key_buffer_drop(keys.buffer, keys.handed);
+    }
+    keys.handed = 0;
+    terminal_keep_undecided(keys.pending, keys.count);
     keys.count = 0;
 }
 
@@ -695,7 +925,7 @@ static bool child_ended(pid_t pid)
 
 int child_terminal_run(ChildTerminal* terminal, pid_t pid, int* status)
 {
-    if (!child_screen_begin(terminal->master)) {
+    if (!child_screen_begin(terminal->master, terminal->slave)) {
         kill(-pid, SIGKILL);
     } else {
         signals_set_child_group(pid);
@@ -704,7 +934,8 @@ int child_terminal_run(ChildTerminal* terminal, pid_t pid, int* status)
         while (!(signals_take_child_changed() && child_ended(pid))) {
             terminal_take_signals();
             int typed_fd = keys_gone ? -1 : terminal_descriptor();
-            int timeout = earliest(earliest(poll_ms, keys_settle()), show_output());
+            int timeout = earliest(earliest(earliest(poll_ms, keys_settle()), show_output()),
+                                   keys_look());
             bool output = false, typed = false;
             if (typed_fd >= 0)
                 signals_wait_either(terminal->master, typed_fd, timeout, &output, &typed);
@@ -713,8 +944,9 @@ int child_terminal_run(ChildTerminal* terminal, pid_t pid, int* status)
             if (output)
                 take_output(terminal->master);
             show_output();
-            if (typed && !pass_keys(typed_fd))
+            if (typed && !take_keys(typed_fd))
                 keys_gone = true;
+            hand_keys();
         }
         // Nothing of the child's group outlives it, and what it wrote last
         // is taken in; the next step shows it.
@@ -724,22 +956,11 @@ int child_terminal_run(ChildTerminal* terminal, pid_t pid, int* status)
         }
         take_cells();
     }
-    keys_leave();  // after the last output, so that no echo of them is shown
+    keys_leave();
     int got;
     while ((got = waitpid(pid, status, 0)) < 0 && errno == EINTR) {
     }
     child_screen_end();
-    // The keys it left unread: its terminal's input queue, read whole.
-    struct termios modes;
-    if (tcgetattr(terminal->slave, &modes) == 0) {
-        modes.c_lflag &= ~ICANON;
-        modes.c_cc[VMIN] = 0;
-        modes.c_cc[VTIME] = 0;
-        tcsetattr(terminal->slave, TCSANOW, &modes);
-        int queued = 0;
-        if (ioctl(terminal->slave, FIONREAD, &queued) == 0 && queued > 0)
-            terminal_take_typeahead(terminal->slave);
-    }
     child_terminal_close(terminal);
     return got == pid ? 0 : -1;
 }

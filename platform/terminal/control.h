@@ -4,8 +4,10 @@
 // this header.
 #pragma once
 
+#include <cstddef>
 #include <sys/types.h>
 struct termios;
+struct KeyBuffer;
 
 // ---- The console services and where their keys come from (console.cpp) ----
 
@@ -37,12 +39,14 @@ int terminal_begin();
 // terminal, whose bytes are the child's keys and which shows the screen (-1:
 // none, or the shell has it while this process is in the background); the
 // modes the user's terminal had, for the child's (null: none); a resize or a
-// resume acted on as the key wait does; and the keys the child left unread,
-// taken from `fd` to come before anything typed since.
+// resume acted on as the key wait does; the keyboard buffer, whose keys the
+// key wait reads before anything typed since; and the bytes of a key still
+// undecided when the child ended, which the key wait decodes next.
 int terminal_descriptor();
 const struct termios* terminal_user_modes();
 void terminal_take_signals();
-void terminal_take_typeahead(int fd);
+KeyBuffer* terminal_key_buffer();
+void terminal_keep_undecided(const unsigned char* bytes, size_t count);
 
 // The silence in milliseconds after which the key bytes pending are all
 // there is (ESCDELAY), and the clock it is measured on.
@@ -56,8 +60,8 @@ void terminal_end();
 // ---- A child program's terminal (child_terminal.cpp) ----
 
 // The two sides of a pseudo-terminal: the master is the launcher's, the
-// slave the child's terminal (the launcher keeps it open too, to read the
-// keys the child left).
+// slave the child's terminal (the launcher keeps it open too, to see whether
+// the child has taken the keys handed to it).
 struct ChildTerminal {
     int master;
     int slave;
@@ -77,11 +81,12 @@ void child_terminal_close(ChildTerminal* terminal);
 
 // Runs the terminal of the child `pid`, which leads its own session, until
 // the child ends: its output into the screen model, shown at each step, the
-// keys typed passed on to it as its terminal sends them in the modes it
-// set, a stop of it continued. Then its process group
-// is killed, its wait status stored in `status` and the keys it did not read
-// kept for the key wait, and the terminal is closed. 0, or -1 when the child
-// could not be waited for.
+// keys typed kept in the keyboard buffer and handed to its terminal as it
+// takes them, as that terminal sends them in the modes the child set, a stop
+// of it continued. Then its process group is killed, its wait status stored
+// in `status`, and the terminal is closed; the keys it did not take stay in
+// the buffer for the key wait. 0, or -1 when the child could not be waited
+// for.
 int child_terminal_run(ChildTerminal* terminal, pid_t pid, int* status);
 
 // ---- Signals (signals.cpp) ----

@@ -1,8 +1,8 @@
 // Decodes the bytes a terminal sends for keys into PC BIOS key words: ASCII
 // and control keys, characters (UTF-8, or one byte each of the locale's own
 // set) as CP437 bytes, Alt with a letter, and the escape sequences of the
-// cursor, editing and function keys, alone or with the modifiers the PC's
-// basic keyboard service delivers. Whatever else the terminal sends (other
+// cursor, editing, function and keypad keys, alone or with the modifiers the
+// PC's basic keyboard service delivers. Whatever else the terminal sends (other
 // sequences, mouse reports, replies) is dropped whole by the grammar of
 // terminal input.
 #include "platform/terminal/keyboard.h"
@@ -101,6 +101,15 @@ const KeyRow key_rows[] = {
     {"\x1b[a", WORD_UP}, {"\x1b[b", WORD_DOWN}, {"\x1b[c", WORD_RIGHT}, {"\x1b[d", WORD_LEFT},
     {"\x1b[7$", WORD_HOME}, {"\x1b[8$", WORD_END}, {"\x1b[2$", WORD_INS}, {"\x1b[3$", WORD_DEL},
     {"\x1b[5$", WORD_PGUP}, {"\x1b[6$", WORD_PGDN},
+
+    // The keypad in application mode (ESC =), as the VT100 has it and
+    // xterm and its descendants send it.
+    {"\x1bOp", WORD_KEYPAD_0}, {"\x1bOq", WORD_KEYPAD_1}, {"\x1bOr", WORD_KEYPAD_2},
+    {"\x1bOs", WORD_KEYPAD_3}, {"\x1bOt", WORD_KEYPAD_4}, {"\x1bOu", WORD_KEYPAD_5},
+    {"\x1bOv", WORD_KEYPAD_6}, {"\x1bOw", WORD_KEYPAD_7}, {"\x1bOx", WORD_KEYPAD_8},
+    {"\x1bOy", WORD_KEYPAD_9}, {"\x1bOn", WORD_KEYPAD_POINT}, {"\x1bOj", WORD_KEYPAD_STAR},
+    {"\x1bOm", WORD_KEYPAD_MINUS}, {"\x1bOk", WORD_KEYPAD_PLUS}, {"\x1bOM", WORD_KEYPAD_ENTER},
+    {"\x1bOo", WORD_KEYPAD_SLASH}, {"\x1bOl", WORD_KEYPAD_COMMA}, {"\x1bOX", WORD_KEYPAD_EQUALS},
 };
 
 const size_t key_row_count = sizeof key_rows / sizeof key_rows[0];
@@ -429,4 +438,40 @@ size_t decode_key(KeyDecoder* decoder, const unsigned char* pending, size_t leng
         return decode_utf8(pending, length, paused, key);
     *key = ascii_key(pending[0]);
     return 1;
+}
+
+void key_buffer_clear(KeyBuffer* buffer)
+{
+    buffer->first = 0;
+    buffer->count = 0;
+}
+
+KeyPut key_buffer_put(KeyBuffer* buffer, uint16_t word, const unsigned char* bytes, size_t length)
+{
+    if (buffer->count == KEY_BUFFER_KEYS || length > KEY_BYTES_MAX)
+        return KEY_LOST;
+    BufferedKey& key = buffer->keys[(buffer->first + buffer->count) % KEY_BUFFER_KEYS];
+    key.word = word;
+    key.length = static_cast<unsigned char>(length);
+    std::memcpy(key.bytes, bytes, length);
+    ++buffer->count;
+    return KEY_KEPT;
+}
+
+const BufferedKey* key_buffer_at(const KeyBuffer* buffer, size_t index)
+{
+    return &buffer->keys[(buffer->first + index) % KEY_BUFFER_KEYS];
+}
+
+void key_buffer_drop(KeyBuffer* buffer, size_t count)
+{
+    if (count > buffer->count)
+        count = buffer->count;
+    buffer->first = (buffer->first + count) % KEY_BUFFER_KEYS;
+    buffer->count -= count;
+}
+
+size_t key_buffer_count(const KeyBuffer* buffer)
+{
+    return buffer->count;
 }

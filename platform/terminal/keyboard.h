@@ -1,5 +1,6 @@
-// Decoding what a terminal's keyboard sends into PC BIOS key words. Pure: no
-// I/O and no clock, so that it can be tested and fuzzed on any byte stream.
+// Decoding what a terminal's keyboard sends into PC BIOS key words, and the
+// keyboard buffer the words wait in to be read. Pure: no I/O and no clock, so
+// that it can be tested and fuzzed on any byte stream.
 #pragma once
 
 #include <cstddef>
@@ -15,6 +16,11 @@ enum {
     DECODE_NONE = -1,
     BIOS_WORD_ESC = 0x011B,
     BIOS_WORD_ENTER = 0x1C0D,
+    // The most bytes of one key that decode_key yields (its longest row has
+    // seven).
+    KEY_BYTES_MAX = 8,
+    // Keys the keyboard buffer holds; one typed into a full buffer is lost.
+    KEY_BUFFER_KEYS = 1024,
 };
 
 // PC scan codes of the extended keys, as the high byte of a BIOS word with
@@ -33,6 +39,21 @@ enum : uint16_t {
     WORD_CTRL_LEFT = 0x7300, WORD_CTRL_RIGHT = 0x7400, WORD_CTRL_END = 0x7500,
     WORD_CTRL_PGDN = 0x7600, WORD_CTRL_HOME = 0x7700, WORD_ALT_1 = 0x7800,
     WORD_CTRL_PGUP = 0x8400,
+};
+
+// The keypad's keys, which type their characters: the digits and the point
+// as with Num Lock on, with the scan codes of the cursor and editing keys
+// they share; Enter and the slash as the enhanced keyboard gives them (E0),
+// so that they are told from the main keyboard's; the comma and the equals
+// sign, which the PC's keypad lacks, with the scan codes of the keyboards
+// that have them.
+enum : uint16_t {
+    WORD_KEYPAD_0 = 0x5230, WORD_KEYPAD_1 = 0x4F31, WORD_KEYPAD_2 = 0x5032,
+    WORD_KEYPAD_3 = 0x5133, WORD_KEYPAD_4 = 0x4B34, WORD_KEYPAD_5 = 0x4C35,
+    WORD_KEYPAD_6 = 0x4D36, WORD_KEYPAD_7 = 0x4737, WORD_KEYPAD_8 = 0x4838,
+    WORD_KEYPAD_9 = 0x4939, WORD_KEYPAD_POINT = 0x532E, WORD_KEYPAD_STAR = 0x372A,
+    WORD_KEYPAD_MINUS = 0x4A2D, WORD_KEYPAD_PLUS = 0x4E2B, WORD_KEYPAD_ENTER = 0xE00D,
+    WORD_KEYPAD_SLASH = 0xE02F, WORD_KEYPAD_COMMA = 0x7E2C, WORD_KEYPAD_EQUALS = 0x593D,
 };
 
 // Fn with a modifier (n from 1 to 10): the n-th code of the run at `first`.
@@ -101,3 +122,30 @@ size_t decode_key(KeyDecoder* decoder, const unsigned char* pending, size_t leng
 // that key, or scan code 0 for a byte from 0x80 up.
 uint16_t bios_word_for_ascii(unsigned char ascii);
 
+
+// The keyboard buffer: keys decoded and not yet read, oldest first, each
+// with the bytes the terminal sent for it.
+struct BufferedKey {
+    uint16_t word;
+    unsigned char length;
+    unsigned char bytes[KEY_BYTES_MAX];
+};
+
+struct KeyBuffer {
+    BufferedKey keys[KEY_BUFFER_KEYS];
+    size_t first;  // index of the oldest
+    size_t count;
+};
+
+enum KeyPut {
+    KEY_KEPT,
+    KEY_LOST,  // the buffer is full, or the key has more than KEY_BYTES_MAX bytes
+};
+
+void key_buffer_clear(KeyBuffer* buffer);
+KeyPut key_buffer_put(KeyBuffer* buffer, uint16_t word, const unsigned char* bytes, size_t length);
+// The `index`-th oldest key (below key_buffer_count); removes the oldest
+// `count` keys (at most key_buffer_count).
+const BufferedKey* key_buffer_at(const KeyBuffer* buffer, size_t index);
+void key_buffer_drop(KeyBuffer* buffer, size_t count);
+size_t key_buffer_count(const KeyBuffer* buffer);

@@ -1,7 +1,8 @@
 // The controlling terminal as screen and keyboard: its type and size, raw
 // mode and its restoration, hand-over to the shell on a suspend, the screen
 // shown again after a resize or a resume, and key input with the short pause
-// that tells ESC from a sequence, after the keys a child program left unread.
+// that tells ESC from a sequence, after the keys waiting in the keyboard
+// buffer (those typed while a child program ran and not read by it).
 #include "platform/number.h"
 #include "platform/refusal.h"
 #include "platform/terminal/control.h"
@@ -22,7 +23,6 @@ enum {
     ESC_DELAY_MS = 25,       // silence after which pending bytes are all there is
     ESC_DELAY_MAX_MS = 10000,
     INPUT_BUFFER = 64,       // at least DECODE_SEQUENCE_MAX
-    TYPEAHEAD_MAX = 4096,    // what a pseudo-terminal's input queue holds
     MESSAGE_MAX = 160,
     CODESET_MAX = 64,        // the longest character set name taken from the locale
     BACKGROUND_LOOK_MS = 500, // how often one whose stop is refused looks
@@ -52,11 +52,9 @@ struct KeyInput {
     bool paused;            // the pause has passed since the last byte came
     long long last_byte_ms; // when the last bytes came
     bool gone;              // end of input or hang-up: no byte will come
-    // Keys typed while a child program ran and not read by it, which come
-    // before anything typed since.
-    unsigned char typeahead[TYPEAHEAD_MAX];
-    size_t typeahead_count;
-    size_t typeahead_taken;
+    // Keys decoded and not yet read (typed while a child program ran and
+    // not read by it), which come before anything typed since.
+    KeyBuffer buffer;
 };
 
 static Terminal terminal;
@@ -142,8 +140,7 @@ static void reset_input()
     input.paused = false;
     input.last_byte_ms = 0;
     input.gone = false;
-    input.typeahead_count = 0;
-    input.typeahead_taken = 0;
+    key_buffer_clear(&input.buffer);
 }
 
 // The terminal's type from TERM, when it is one that cannot place the
@@ -328,35 +325,32 @@ long long terminal_clock_ms()
     return monotonic_ms();
 }
 
-void terminal_take_typeahead(int fd)
+KeyBuffer* terminal_key_buffer()
 {
-    while (input.typeahead_count < TYPEAHEAD_MAX) {
-        ssize_t got = read(fd, input.typeahead + input.typeahead_count,
-                           TYPEAHEAD_MAX - input.typeahead_count);
-        if (got <= 0 && !(got < 0 && errno == EINTR))
-            return;
-        if (got > 0)
-            input.typeahead_count += static_cast<size_t>(got);
-    }
+    return &input.buffer;
 }
 
-// Moves what the child left unread into the bytes to decode, as far as they
-// take it; gives whether any came.
-static bool take_typeahead()
+void terminal_keep_undecided(const unsigned char* bytes, size_t count)
 {
-    size_t count = input.typeahead_count - input.typeahead_taken;
-    if (count == 0)
-        return false;
     if (count > INPUT_BUFFER - input.count)
         count = INPUT_BUFFER - input.count;
     if (count == 0)
-        return false;
-    std::memcpy(input.pending + input.count, input.typeahead + input.typeahead_taken, count);
+        return;
+    std::memcpy(input.pending + input.count, bytes, count);
     input.count += count;
-    input.typeahead_taken += count;
     input.last_byte_ms = monotonic_ms();
     input.paused = false;
-    return true;
+}
+
+// The oldest key of the keyboard buffer, taken from it; DECODE_NONE when it
+// is empty.
+static int take_buffered_key()
+{
+    if (key_buffer_count(&input.buffer) == 0)
+        return DECODE_NONE;
+    int key = key_buffer_at(&input.buffer, 0)->word;
+    key_buffer_drop(&input.buffer, 1);
+    return key;
 }
 
 // ---- Hand-over ----
@@ -472,10 +466,12 @@ static int terminal_wait_key(int timeout_ms)
             stop_until_foreground();
             continue;
         }
-        int key = decode_pending();
+        int key = take_buffered_key();
+        if (key == DECODE_NONE)
+            key = decode_pending();
         if (key != DECODE_NONE && (!terminal.small || key == BIOS_WORD_ESC))
             return key;
-        if (key != DECODE_NONE || take_typeahead())
+        if (key != DECODE_NONE)
             continue;
         if (input.gone)
             return WAIT_GONE;
