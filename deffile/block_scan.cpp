@@ -66,37 +66,63 @@ enum {
     LINES_AFTER_A_MISS = 4096,
 };
 
-// Whether the PLAIN_CHUNK bytes at `text` go to the copy as they stand:
-// each carriage return among them is followed by a line feed, each line
-// feed after the first byte is preceded by one, and no '@' is followed by
-// 'U', as a line to compare with the keys begins. Reads the byte after
-// them. The loop has no branch and a fixed count, so that the compiler
-// makes vector code of it.
-bool chunk_is_plain(const unsigned char* text)
+// What the PLAIN_CHUNK bytes at `text` are to the copy.
+enum ChunkKind {
+    CHUNK_MIXED,        // Read a line at a time.
+    CHUNK_AS_IT_STANDS, // Each carriage return among them is followed by a
+                        // line feed, and each line feed after the first
+                        // byte is preceded by one.
+    CHUNK_LINE_FEEDS,   // No carriage return: each line feed becomes CR LF.
+};
+
+// The kind of the PLAIN_CHUNK bytes at `text`, which is CHUNK_MIXED
+// whenever an '@' among them is followed by 'U', as a line to compare with
+// the keys begins. Reads the byte after them. The loop has no branch and a
+// fixed count, so that the compiler makes vector code of it.
+ChunkKind check_chunk(const unsigned char* text)
 {
     const unsigned char second = static_cast<unsigned char>(ENTRY_KEY_PREFIX[1]);
-    unsigned char bad = 0;
+    unsigned char key = 0;
+    unsigned char unpaired = 0;
+    unsigned char returns = 0;
     for (size_t i = 0; i < PLAIN_CHUNK; ++i) {
-        bad |= -(text[i] == ENTRY_MARK) & -(text[i + 1] == second);
-        bad |= -(text[i] == '\r') ^ -(text[i + 1] == '\n');
+        key |= -(text[i] == ENTRY_MARK) & -(text[i + 1] == second);
+        unpaired |= -(text[i] == '\r') ^ -(text[i + 1] == '\n');
+        returns |= -(text[i] == '\r');
     }
-    return bad == 0;
+    if (key != 0)
+        return CHUNK_MIXED;
+    if (unpaired == 0)
+        return CHUNK_AS_IT_STANDS;
+    return returns == 0 ? CHUNK_LINE_FEEDS : CHUNK_MIXED;
 }
 
-// How many of the `count` bytes at `text`, the first of them no line feed
-// (its CR would stand before `text`), go to the copy as they stand and hold
-// no line to compare with the keys but one that begins at `text` itself:
-// whole plain chunks, less a last byte that is a carriage return (its line
-// feed lies beyond) or an '@' (a key line may begin there, with a carriage
-// return next).
-size_t plain_length(const unsigned char* text, size_t count)
+// A stretch of the block that goes to the copy without a look at its lines:
+// `length` bytes of one kind of chunk.
+struct PlainRun {
+    size_t length;
+    ChunkKind kind;
+};
+
+// The stretch at the start of the `count` bytes at `text`, the first of them
+// no line feed (its CR would stand before `text`), that holds no line to
+// compare with the keys but one that begins at `text` itself: whole chunks
+// of the first chunk's kind, less a last byte that is a carriage return (its
+// line feed lies beyond) or an '@' (a key line may begin there, with a
+// carriage return next). Empty when the first chunk is mixed.
+PlainRun plain_run(const unsigned char* text, size_t count)
 {
-    size_t length = 0;
-    while (count - length > PLAIN_CHUNK && chunk_is_plain(text + length))
-        length += PLAIN_CHUNK;
-    if (length > 0 && (text[length - 1] == '\r' || text[length - 1] == ENTRY_MARK))
-        --length;
-    return length;
+    PlainRun run = {0, CHUNK_MIXED};
+    while (count - run.length > PLAIN_CHUNK) {
+        ChunkKind chunk = check_chunk(text + run.length);
+        if (chunk == CHUNK_MIXED || (run.kind != CHUNK_MIXED && chunk != run.kind))
+            break;
+        run.kind = chunk;
+        run.length += PLAIN_CHUNK;
+    }
+    if (run.length > 0 && (text[run.length - 1] == '\r' || text[run.length - 1] == ENTRY_MARK))
+        --run.length;
+    return run;
 }
 
 // Writes the line from `at` to its line feed at `feed`, and the lines after
@@ -140,9 +166,14 @@ size_t copy_kept_lines(DosFile* copy, const unsigned char* text, size_t count, b
                 break;
         }
         if (at >= check_from && text[at] != '\n') {
-            size_t plain = plain_length(text + at, count - at);
-            if (plain > 0) {
-                at += plain;
+            PlainRun plain = plain_run(text + at, count - at);
+            if (plain.kind == CHUNK_LINE_FEEDS && plain.length > 0) {
+                dos_write_text(copy, text + kept, at - kept);
+                dos_write_lf_text(copy, text + at, plain.length);
+                kept = at + plain.length;
+            }
+            if (plain.length > 0) {
+                at += plain.length;
                 at_line_start = text[at - 1] == '\n';
                 continue;
             }

@@ -172,6 +172,10 @@ void dos_write_text(DosFile* file, const unsigned char* text, size_t count);
 // nor a line feed, and a line end (CR LF) after them.
 void dos_write_line(DosFile* file, const unsigned char* text, size_t count);
 
+// Writes `count` bytes of text that hold no carriage return, each line feed
+// as a line end (CR LF), in one pass into the write buffer.
+void dos_write_lf_text(DosFile* file, const unsigned char* text, size_t count);
+
 // ---- The safe replacement of a file ----
 // For the definition files: a copy is written under another name and put in
 // place of the file in one step, never leaving a file cut short.

@@ -492,6 +492,60 @@ TEST_P(PlatformFilesLines, WritingALineEndsItWithCarriageReturnAndLineFeed)
 INSTANTIATE_TEST_SUITE_P(Table, PlatformFilesLines, testing::ValuesIn(LINES_CASES),
                          [](const auto& param) { return case_name(param.param.what); });
 
+// Text with line feeds alone, written in one go: each line feed gets its
+// CR, however many a word of eight bytes holds and wherever the buffer's
+// edge falls.
+struct FeedsCase {
+    const char* what;
+    size_t before;     // bytes of 'f' written as they stand first
+    std::string text;  // written with dos_write_lf_text
+};
+
+std::string repeated(const std::string& piece, size_t times)
+{
+    std::string text;
+    for (size_t i = 0; i < times; ++i)
+        text += piece;
+    return text;
+}
+
+const FeedsCase FEEDS_CASES[] = {
+    {"no line feed", 0, "abcdefghijklmnopq"},
+    {"one in a word, at each place", 0, "\nabcdefga\nbcdefgab\ncdefgabc\ndefgabcd\nefgabcde\nfgabcdef\n"},
+    {"several in one word", 0, "a\nb\n\n\ncdefghij\n\n\n\n\n\n\n\n\n"},
+    {"a tail shorter than a word", 0, "abcdefgh\nxy\nz"},
+    {"across the buffer's edge", BLOCK - 21, repeated("abcd\n", 20)},
+    {"room for one byte", BLOCK - 1, repeated("ab\ncdefgh", 4)},
+    {"a full buffer before", BLOCK, repeated("abcdefg\n", 4)},
+    {"longer than the buffer", 3, repeated("0123456789 line\n", BLOCK / 7)},
+};
+
+void PrintTo(const FeedsCase& feeds, std::ostream* out)
+{
+    *out << feeds.what;
+}
+
+class PlatformFilesFeeds : public PlatformFiles, public testing::WithParamInterface<FeedsCase> {};
+
+TEST_P(PlatformFilesFeeds, EachLineFeedGetsItsCarriageReturn)
+{
+    const FeedsCase& feeds = GetParam();
+    DosFile* copy = dos_create_write("feeds.txt");
+    ASSERT_NE(nullptr, copy);
+    const std::string before(feeds.before, 'f');
+    dos_write_text(copy, reinterpret_cast<const unsigned char*>(before.data()), before.size());
+    dos_write_lf_text(copy, reinterpret_cast<const unsigned char*>(feeds.text.data()),
+                      feeds.text.size());
+    EXPECT_EQ(0, dos_close(copy));
+    std::string expected = before;
+    for (char c : feeds.text)
+        expected += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    EXPECT_TRUE(read_file(tree.host("c/work/feeds.txt")) == expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PlatformFilesFeeds, testing::ValuesIn(FEEDS_CASES),
+                         [](const auto& param) { return case_name(param.param.what); });
+
 TEST_F(PlatformFiles, AFailedWriteFailsTheClose)
 {
     // A file size limit makes the host refuse the write, as a full disk does.

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -466,6 +467,87 @@ void dos_write_line(DosFile* file, const unsigned char* text, size_t count)
     memcpy(to, text, count);
     memcpy(to + count, LINE_END, sizeof LINE_END);
     file->length += count + sizeof LINE_END;
+}
+
+// The most bytes one step of dos_write_lf_text stores: eight, and nine
+// more from the place of a line feed, at most the eighth.
+const size_t LF_STEP_STORES = 17;
+
+// 0x80 in each byte of `word` that is a line feed, 0 in every other. Exact:
+// no borrow runs from one byte into the next.
+static uint64_t feed_flags(uint64_t word)
+{
+    const uint64_t ones = 0x0101010101010101u;
+    const uint64_t low7 = ones * 0x7F;
+    uint64_t x = word ^ (ones * '\n');
+    return ~(((x & low7) + low7) | x | low7);
+}
+
+// The number of bytes of a word, as they lie in memory, before the first
+// one flagged in `flags` (not 0), and the word's bytes from the `skip`th on,
+// moved to its start.
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+static size_t bytes_before(uint64_t flags)
+{
+    return static_cast<size_t>(__builtin_clzll(flags)) / 8;
+}
+static uint64_t bytes_from(uint64_t word, size_t skip)
+{
+    return word << (8 * skip);
+}
+#else
+static size_t bytes_before(uint64_t flags)
+{
+    return static_cast<size_t>(__builtin_ctzll(flags)) / 8;
+}
+static uint64_t bytes_from(uint64_t word, size_t skip)
+{
+    return word >> (8 * skip);
+}
+#endif
+
+// Eight bytes of the text a step: they are stored as they are and, when one
+// of them is a line feed, a CR over it and the bytes from it on again one
+// place further, so that a step with one line feed or none has no branch of
+// its own; one with more goes a byte at a time. What a step stores past the
+// bytes it keeps, the next one stores over. The last bytes of the buffer
+// are filled one at a time, so that it goes out whole.
+void dos_write_lf_text(DosFile* file, const unsigned char* text, size_t count)
+{
+    if (!file_is_writable(file))
+        return;
+    const unsigned char* end = text + count;
+    while (end - text >= 8 && !file->failed) {
+        if (sizeof file->buffer - file->length < LF_STEP_STORES) {
+            for (const unsigned char* stop = text + 8; text < stop; ++text)
+                dos_write_char(file, *text);
+            continue;
+        }
+        unsigned char* to = file->buffer + file->length;
+        const unsigned char* last_to = file->buffer + sizeof file->buffer - LF_STEP_STORES;
+        for (const unsigned char* last = end - 8; text <= last && to <= last_to; text += 8) {
+            uint64_t word;
+            memcpy(&word, text, sizeof word);
+            memcpy(to, &word, sizeof word);
+            uint64_t flags = feed_flags(word);
+            if ((flags & (flags - 1)) != 0) {
+                for (size_t i = 0; i < 8; ++i) {
+                    if (text[i] == '\n')
+                        *to++ = '\r';
+                    *to++ = text[i];
+                }
+                continue;
+            }
+            size_t before = flags == 0 ? 8 : bytes_before(flags);
+            uint64_t rest = bytes_from(word, before & 7);
+            to[before] = '\r';
+            memcpy(to + before + 1, &rest, sizeof rest);
+            to += 8 + (flags != 0);
+        }
+        file->length = static_cast<size_t>(to - file->buffer);
+    }
+    for (; text < end; ++text)
+        dos_write_char(file, *text);
 }
 
 // ---- Closing ----
