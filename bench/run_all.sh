@@ -18,4 +18,5 @@ echo "== allocations";          nice bash "$here/allocations.sh" "$build"
 echo "== start-up with the example logo"; nice bash "$here/logo_startup.sh" "$build"
 echo "== a logo's flood of output";  nice bash "$here/logo_flood.sh" "$build"
 echo "== other processes on the machine"; nice bash "$here/logo_processes.sh" "$build"
+echo "== running a program across the wings"; bash "$here/wing_crossings.sh" "$build"
 exit $status

@@ -1,6 +1,6 @@
 // The host calls of osdep.h, in whichever form this build took (Linux's own,
 // or the POSIX forms of TRELD_PORTABLE): both must answer alike.
-#include "platform/host/osdep.h"
+#include "platform/osdep.h"
 #include "tests/test_support.h"
 
 #include <gtest/gtest.h>

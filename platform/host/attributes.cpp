@@ -2,7 +2,7 @@
 // access ACL, extended attributes), given to the copy that takes its place.
 #include "platform/host/attributes.h"
 
-#include "platform/host/osdep.h"
+#include "platform/osdep.h"
 #include "platform/host/trace.h"
 
 #include <cerrno>

@@ -2,7 +2,7 @@
 // extended attributes, given to the copy that takes its place.
 #pragma once
 
-#include "platform/host/osdep.h"
+#include "platform/osdep.h"
 
 // Gives the copy open at `copy_fd`, just before it takes the place of the
 // file open at `old_fd`, that file's owner and group where the host lets

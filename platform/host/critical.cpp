@@ -2,7 +2,7 @@
 // failing host call is reported to it.
 #include "platform/host.h"
 #include "platform/host/critical.h"
-#include "platform/host/osdep.h"
+#include "platform/osdep.h"
 #include "platform/host/trace.h"
 
 #include <cerrno>

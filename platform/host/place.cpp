@@ -2,7 +2,7 @@
 // the way looked at.
 #include "platform/host/place.h"
 
-#include "platform/host/osdep.h"
+#include "platform/osdep.h"
 #include "platform/host/trace.h"
 
 #include <cerrno>

@@ -4,7 +4,7 @@
 
 #include "platform/host.h"
 #include "platform/host/critical.h"
-#include "platform/host/osdep.h"
+#include "platform/osdep.h"
 #include "platform/host/place.h"
 #include "platform/host/trace.h"
 #include "platform/terminal/control.h"

@@ -57,6 +57,26 @@ long long terminal_clock_ms();
 // safe to call more than once and from a handler of the signals below.
 void terminal_end();
 
+// ---- Running a program (child_program.cpp) ----
+
+// How a run of child_program_run ended.
+enum ChildRun {
+    CHILD_ENDED,        // it ran and ended; its wait status is stored
+    CHILD_NOT_WAITED,   // it ran, but its end could not be waited for
+    CHILD_NOT_STARTED,  // it could not be started: errno says why (ENOENT: no such file)
+    CHILD_NO_TERMINAL,  // no terminal could be opened for it: errno says why
+};
+
+// Runs the program at host path `path`, with `arg0` as its argument 0 and
+// no other, in the process's environment, with every signal at its
+// default, on a terminal of its own (below) until it ends: Ctrl-C (or
+// Ctrl-\) typed then reaches it through that terminal, not the launcher,
+// and a terminating signal sent to the launcher is passed on to it. Then
+// everything it started is ended: on Linux every process it started, in a
+// session or process group of its own too, becomes the launcher's child
+// once its own parent ends, and is killed and reaped.
+ChildRun child_program_run(const char* path, const char* arg0, int* status);
+
 // ---- A child program's terminal (child_terminal.cpp) ----
 
 // The two sides of a pseudo-terminal: the master is the launcher's, the
@@ -111,11 +131,6 @@ int signals_wait_either(int fd, int other_fd, int timeout_ms, bool* fd_ready, bo
 // signal is passed on to the group, which is killed whole after a grace of
 // 500 ms, and then the rest of what it started, before the process ends.
 void signals_set_child_group(pid_t group);
-
-// What ends the rest of a child program, the processes it started that
-// are out of reach of the kill of its group (null: nothing); called from
-// the handler of a terminating signal, so only async-signal-safe calls.
-void signals_on_child_end(void (*end_descendants)());
 
 // Whether a child has ended or stopped (SIGCHLD) since the last call; always
 // true before signals_begin, when no SIGCHLD is caught (signals_caught says

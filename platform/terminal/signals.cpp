@@ -7,6 +7,7 @@
 // key, a line of input, a child program's output), where the screen has just
 // been shown and no state is half changed; so a handler may use the
 // terminal's and the writer's state as it finds it.
+#include "platform/osdep.h"
 #include "platform/terminal/control.h"
 
 #include <cerrno>
@@ -41,7 +42,6 @@ struct Signals {
     volatile pid_t child_group;       // a child program's process group, or 0
     void (*end_terminal)();           // gives the terminal back for good, or null
     void (*stop_terminal)();          // gives it back for a suspend, or null
-    void (*end_child_rest)();         // ends what else a child started, or null
 };
 
 static Signals signals;
@@ -78,8 +78,7 @@ static void on_terminate(int number, siginfo_t*, void*)
     pid_t group = signals.child_group;
     if (group > 0) {
         end_child(group, number);
-        if (signals.end_child_rest != nullptr)
-            signals.end_child_rest();
+        osdep_end_descendants();  // what it started out of reach of its group
     }
     if (signals.end_terminal != nullptr)
         signals.end_terminal();
@@ -227,11 +226,6 @@ int signals_wait_either(int fd, int other_fd, int timeout_ms, bool* fd_ready, bo
 void signals_set_child_group(pid_t group)
 {
     signals.child_group = group;
-}
-
-void signals_on_child_end(void (*end_descendants)())
-{
-    signals.end_child_rest = end_descendants;
 }
 
 bool signals_caught()

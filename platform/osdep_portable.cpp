@@ -8,7 +8,7 @@
 // its terminal alone.
 // POSIX has no calls for ACLs and extended attributes: a file is taken to
 // carry none, so that a copy keeps the owner and the mode alone.
-#include "platform/host/osdep.h"
+#include "platform/osdep.h"
 
 #include <dirent.h>
 #include <fcntl.h>

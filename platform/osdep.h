@@ -1,6 +1,8 @@
-// The few host calls whose best form is Linux's own. osdep_linux.cpp gives
-// them with Linux's calls, osdep_portable.cpp with POSIX alone; the build
-// takes the first on Linux unless TRELD_PORTABLE asks for the second. Each
+// The few host calls whose best form is Linux's own, beneath both wings:
+// the host wing's files and the terminal wing's child program call them.
+// osdep_linux.cpp gives them with Linux's calls, osdep_portable.cpp with
+// POSIX alone; the build takes the first on Linux unless TRELD_PORTABLE
+// asks for the second. Each
 // hands its error back as a value (the error number, or minus it where a
 // descriptor is the answer), never in errno.
 #pragma once

@@ -7,7 +7,7 @@
 // attributes are read and given, into fixed buffers too; the launcher takes
 // in its child's orphans as a child subreaper and finds its children in
 // /proc/self/task/TID/children; a file system's kind comes from fstatfs.
-#include "platform/host/osdep.h"
+#include "platform/osdep.h"
 
 #include <csignal>
 #include <cstdio>
