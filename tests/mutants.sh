@@ -17,6 +17,9 @@
 # MUTANTS_DIR names a scratch directory to keep between runs, so that the
 # next run builds only what changed; without it a temporary one is made and
 # removed. MUTANTS_JOBS (4) is the parallelism of builds and tests.
+# MUTANTS_CMAKE_ARGS are given to the first configure of the copy
+# (-DTRELD_PORTABLE=ON: the POSIX forms of the host calls), with a
+# MUTANTS_DIR of its own.
 set -uo pipefail
 
 top="$(cd "$(dirname "$0")/.." && pwd)"
@@ -184,7 +187,8 @@ rm -rf "$logs"
 mkdir -p "$logs"
 sync_copy
 if [ ! -f "$build/CMakeCache.txt" ]; then
-    cmake -S "$src" -B "$build" -DBUILD_TESTING=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    # shellcheck disable=SC2086  # words of their own
+    cmake -S "$src" -B "$build" -DBUILD_TESTING=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo ${MUTANTS_CMAKE_ARGS:-} \
             >>"$log" 2>&1 || { tail -40 "$log"; exit 2; }
 fi
 build_copy || { tail -40 "$log"; echo "the program as it is does not build"; exit 2; }

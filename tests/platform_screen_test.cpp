@@ -322,6 +322,8 @@ const WriteCase write_cases[] = {
     {"backspace_one_left", 5, 5, 5, 4, "A", "\bA"},
     {"carriage_return_to_column_0", 5, 5, 5, 0, "A", "\rA"},
     {"line_feeds_down", 5, 5, 7, 5, "A", "\n\nA"},
+    {"four_rows_down_as_line_feeds", 5, 5, 9, 5, "A", "\n\n\n\nA"},
+    {"five_rows_down_as_one_move", 5, 5, 10, 5, "A", "\x1b[5BA"},
     {"cr_lf_to_next_line", 5, 40, 6, 0, "A", "\n\rA"},
     {"up_one", 5, 5, 4, 5, "A", "\x1b[AA"},
     {"back_to_a_near_column", 5, 70, 5, 3, "A", "\r   A"},
