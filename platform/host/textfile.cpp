@@ -22,8 +22,6 @@ namespace {
 DosFile file_pool[FILE_POOL_SIZE];
 
 const int CONTROL_Z = 0x1A;
-// Attempts at removing a copy that is not put in place.
-const int REMOVE_ATTEMPTS = 3;
 
 // Why the last open for reading failed, a DosError.
 DosError last_open_error = DOS_ERROR_NONE;
@@ -77,11 +75,9 @@ DosFile* file_allocate(int fd, FileMode mode, int drive)
         file.write_error = 0;
         file.position = 0;
         file.length = 0;
-        file.temporary_path[0] = '\0';
-        file.directory_fd = -1;
+        copy_clear(&file.copy);
         file.place.directory = -1;
         file.looked_up[0] = '\0';
-        copy_sum_begin(&file.written);
         copy_sum_begin(&file.read);
         return &file;
     }
@@ -361,16 +357,19 @@ static int file_write_out(DosFile* file, const unsigned char* bytes, size_t coun
     size_t done = 0;
     int tries = 0;
     while (!file->failed && done < count) {
-        ssize_t written = write(file->fd, bytes + done, count - done);
-        if (written > 0 && file->mode == FILE_TEMPORARY)
-            copy_sum_add(&file->written, bytes + done, static_cast<size_t>(written));
+        // A copy sums what is written to it.
+        ssize_t written = file->mode == FILE_TEMPORARY
+                              ? copy_write(&file->copy, bytes + done, count - done)
+                              : write(file->fd, bytes + done, count - done);
+        if (written < 0 && file->mode != FILE_TEMPORARY)
+            written = -errno;
         if (written > 0) {
             done += static_cast<size_t>(written);
             continue;
         }
         // A write that takes nothing has no error of its own; a full disk
         // is the likeliest cause, which a write fault stands for.
-        int error = written < 0 ? errno : EIO;
+        int error = written < 0 ? static_cast<int>(-written) : EIO;
         if (written < 0 && (error == EINTR || critical_retry(file->drive, error, true, &tries)))
             continue;
         file->failed = true;
@@ -552,60 +551,16 @@ void dos_write_lf_text(DosFile* file, const unsigned char* text, size_t count)
 
 // ---- Closing ----
 
-const char* temporary_name(const DosFile* file)
-{
-    const char* slash = strrchr(file->temporary_path, '/');
-    return slash != nullptr ? slash + 1 : file->temporary_path;
-}
-
-RemoveResult temporary_remove(int fd, int directory, const char* name)
-{
-    struct stat opened;
-    if (fstat(fd, &opened) != 0)
-        return REMOVE_FAILED;
-    // A failed removal is tried again, so that a passing failure leaves no
-    // copy behind.
-    for (int attempt = 0; attempt < REMOVE_ATTEMPTS; ++attempt) {
-        struct stat named;
-        if (fstatat(directory, name, &named, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno == ENOENT)
-                return REMOVE_DONE;
-            continue;
-        }
-        if (opened.st_dev != named.st_dev || opened.st_ino != named.st_ino)
-            return REMOVE_NOT_OURS;
-        if (unlinkat(directory, name, 0) == 0 || errno == ENOENT)
-            return REMOVE_DONE;
-    }
-    return REMOVE_FAILED;
-}
-
-// Empties the copy, so that no name of it keeps the settings: neither one
-// that the host would not remove (an append-only directory) nor one that
-// another program gave it meanwhile (a hard link, a rename). Then removes
-// its own name, if that still names it, and closes it and its directory.
-int temporary_abandon(DosFile* file)
-{
-    while (ftruncate(file->fd, 0) != 0 && errno == EINTR) {
-    }
-    RemoveResult removed = temporary_remove(file->fd, file->directory_fd, temporary_name(file));
-    trace_drop(file->temporary_path, removed == REMOVE_DONE       ? TRACE_DROP_REMOVED
-                                     : removed == REMOVE_NOT_OURS ? TRACE_DROP_LEFT
-                                                                  : TRACE_DROP_EMPTIED);
-    close(file->fd);
-    if (file->directory_fd >= 0)
-        close(file->directory_fd);
-    file_release(file);
-    return -1;
-}
-
 int dos_close(DosFile* file)
 {
     if (!file_is_open(file))
         return -1;
     // A copy closed without being committed is not left behind.
-    if (file->mode == FILE_TEMPORARY)
-        return temporary_abandon(file);
+    if (file->mode == FILE_TEMPORARY) {
+        copy_abandon(&file->copy);
+        file_release(file);
+        return -1;
+    }
     int result = 0;
     if (file->mode == FILE_WRITE && file_flush(file) != 0)
         result = -1;

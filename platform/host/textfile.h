@@ -2,6 +2,7 @@
 // of a file share.
 #pragma once
 
+#include "platform/host/copy.h"
 #include "platform/host/copysum.h"
 #include "platform/host/drives.h"
 #include "platform/host/place.h"
@@ -26,16 +27,14 @@ enum FileMode {
 
 struct DosFile {
     FileMode mode;            // What the handle is open for, or FILE_FREE.
-    int fd;                   // The host descriptor.
+    int fd;                   // The host descriptor; a copy's is its own (copy.fd).
     int drive;                // Drive of the name, for disk errors.
     bool at_end;              // No more text comes into the buffer.
     bool failed;              // A read or a write has failed.
     int write_error;          // The error number of the write that failed; else 0.
     size_t position;          // Next byte of buffer to read.
     size_t length;            // Bytes in buffer.
-    char temporary_path[HOST_PATH_LIMIT];  // Host path of a copy.
-    int directory_fd;         // A copy's directory, where every call on it is made; else -1.
-    CopySum written;          // What has been written to a copy.
+    TempCopy copy;            // The copy that a FILE_TEMPORARY handle writes (copy.h).
     CopySum read;             // What has been read from a file, as the host gave it.
     struct stat opened;       // A file opened for reading, as it was when opened.
     HostPlace place;          // Where the walk found a file opened for reading, or the
@@ -74,26 +73,3 @@ int file_place_find(const char* dos_name, HostName* name, HostPlace* place, bool
 // copy that will replace it), for file_place_find; where its directory
 // cannot be held a second time, the walk is made again instead.
 void file_place_keep(DosFile* file, const HostPlace* place, const char* dos_name);
-
-// The name of the copy `file` in its directory: the last component of its
-// host path.
-const char* temporary_name(const DosFile* file);
-
-// What became of a copy's name.
-enum RemoveResult {
-    REMOVE_DONE,      // The name is gone.
-    REMOVE_NOT_OURS,  // The name names another file now, which is left as it is.
-    REMOVE_FAILED,    // The host would not remove it (an append-only directory).
-};
-
-// Removes name `name` in directory `directory` while it names the copy
-// open at `fd`: each attempt looks the name up through the directory's
-// descriptor and removes it at once if it is the copy's. The host removes
-// only by name, so a file that another program puts at the name between
-// the look-up and the removal is removed in its place.
-RemoveResult temporary_remove(int fd, int directory, const char* name);
-
-// Ends a copy that will not be put in place: removes it (empties it when it
-// cannot be removed, so that no settings stay in it) and closes it.
-// Returns -1.
-int temporary_abandon(DosFile* file);

@@ -1,0 +1,482 @@
+// The copy that takes a file's place, from its creation to its rename or
+// its removal: the states are drawn in copy.h.
+#include "platform/host/copy.h"
+
+#include "platform/host/attributes.h"
+#include "platform/host/critical.h"
+#include "platform/host/place.h"
+#include "platform/host/trace.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Attempts at making a copy: a leftover removed, or a copy that another
+// process removed or replaced under us, is followed by another.
+const int LOCK_ATTEMPTS = 3;
+// Attempts at removing a copy that is not put in place.
+const int REMOVE_ATTEMPTS = 3;
+// The permission bits, before the umask, of a copy that will replace a
+// file, and of one that will be a new file.
+const mode_t COPY_MODE = 0600;
+const mode_t NEW_FILE_MODE = 0666;
+
+// What became of a copy's name.
+enum RemoveResult {
+    REMOVE_DONE,      // The name is gone.
+    REMOVE_NOT_OURS,  // The name names another file now, which is left as it is.
+    REMOVE_FAILED,    // The host would not remove it (an append-only directory).
+};
+
+// What became of an attempt at taking a copy for this process.
+enum TakeResult {
+    TAKE_DONE,     // Locked, and its name still names it.
+    TAKE_AGAIN,    // The name was replaced meanwhile: try again.
+    TAKE_HELD,     // Another process holds it: it is that process's copy.
+    TAKE_REFUSED,  // Not a private file of this user.
+    TAKE_FAILED,   // A host call failed: *error says why.
+};
+
+}  // namespace
+
+void copy_clear(TempCopy* copy)
+{
+    copy->state = COPY_NONE;
+    copy->fd = -1;
+    copy->reader = -1;
+    copy->directory = -1;
+    copy->drive = 0;
+    copy->path[0] = '\0';
+    copy_sum_begin(&copy->written);
+}
+
+// The copy's name in its directory: the last component of its host path.
+static const char* copy_name(const TempCopy* copy)
+{
+    const char* slash = strrchr(copy->path, '/');
+    return slash != nullptr ? slash + 1 : copy->path;
+}
+
+static RemoveResult copy_remove(int fd, int directory, const char* name);
+
+// ---- Created ----
+
+// Takes the file open at `fd`, named `name` in `directory`, for this
+// process: a copy it has just made, or one left behind that it is to
+// remove. A hard link is refused, as removing it would take a name of
+// another file; so is what is not a regular file or is read-only (DOS's
+// read-only attribute binds every user, root included).
+static TakeResult copy_take(int fd, int directory, const char* name, int* error)
+{
+    struct stat opened;
+    struct stat named;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        *error = errno;
+        if (*error != EWOULDBLOCK) {
+            trace_failed("flock", *error);
+            return TAKE_FAILED;
+        }
+        trace_why("locked: another process is writing its copy");
+        return TAKE_HELD;
+    }
+    if (fstat(fd, &opened) != 0) {
+        *error = trace_failed("fstat", errno);
+        return TAKE_FAILED;
+    }
+    if (fstatat(directory, name, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+        opened.st_dev != named.st_dev || opened.st_ino != named.st_ino)
+        return TAKE_AGAIN;
+    if (!S_ISREG(opened.st_mode)) {
+        trace_why("not a regular file");
+        return TAKE_REFUSED;
+    }
+    if ((opened.st_mode & 0222) == 0) {
+        trace_why("read-only: no write permission bit is set");
+        return TAKE_REFUSED;
+    }
+    // Another user's copy (in a shared directory) is not ours to remove.
+    if (opened.st_uid != geteuid() && geteuid() != 0) {
+        trace_why("another user's leftover copy");
+        return TAKE_REFUSED;
+    }
+    if (opened.st_nlink != 1)
+        trace_why("a leftover copy with other names (hard links)");
+    return opened.st_nlink == 1 ? TAKE_DONE : TAKE_REFUSED;
+}
+
+// Opens `name` in `directory` for reading and writing (a copy is read back
+// through another descriptor), never through a symbolic link, with the
+// further open flags `flags` (O_CREAT | O_EXCL: a new file of permission
+// bits `mode` before the umask). A disk error is put to the
+// critical-error handler, which may have the call made again. The
+// descriptor, or minus the error number.
+static int copy_open_name(int directory, const char* name, int flags, mode_t mode, int drive)
+{
+    flags |= O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    int tries = 0;
+    for (;;) {
+        int fd = openat(directory, name, flags, mode);
+        if (fd >= 0)
+            return fd;
+        int error = errno;
+        if (error == EINTR || (error != EEXIST && critical_retry(drive, error, true, &tries)))
+            continue;
+        return -error;
+    }
+}
+
+// Between the creation of a copy and its lock, another launcher would take
+// the new, unlocked file for a leftover. So each launcher holds a shared
+// lock on the copy's directory from before it makes its copy until the copy
+// is locked, and a leftover is removed only under an exclusive one: an
+// unlocked file found while another launcher holds the directory's lock
+// may be that launcher's copy in the making. The lock is a courtesy among
+// launchers: where the directory cannot be opened for it, or another
+// program holds it exclusively, the copy is made without it.
+static int creation_lock(int directory)
+{
+    int fd = openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0 && flock(fd, LOCK_SH | LOCK_NB) != 0) {
+        close(fd);
+        fd = -1;
+    }
+    return fd;
+}
+
+// Removes a file found at the copy's name: one left behind by an earlier
+// run of this user (root: of any user), which no process holds locked and
+// which no launcher is making (the exclusive lock on the directory,
+// `creation`; -1: none held). Its bytes may be another run's settings, and
+// a descriptor that another user opened on it before this run would reach
+// whatever is written into it, so it is never written into. TAKE_AGAIN
+// once it is gone; else what stands in the way, *error saying why.
+static TakeResult leftover_remove(int directory, const char* name, int drive, int creation,
+                                  int* error)
+{
+    // The file is not even locked to look at it while another launcher may
+    // be making it: that launcher's own lock would then fail.
+    if (creation >= 0 && flock(creation, LOCK_EX | LOCK_NB) != 0) {
+        trace_why("locked: another process is making its copy");
+        return TAKE_HELD;
+    }
+    int fd = copy_open_name(directory, name, 0, 0, drive);
+    TakeResult taken = TAKE_AGAIN;  // Removed meanwhile, when not there.
+    if (fd < 0 && fd != -ENOENT) {
+        *error = -fd;
+        taken = TAKE_FAILED;
+    }
+    if (fd >= 0)
+        taken = copy_take(fd, directory, name, error);
+    if (taken == TAKE_DONE) {
+        taken = TAKE_AGAIN;
+        if (copy_remove(fd, directory, name) == REMOVE_FAILED) {
+            trace_why("a leftover copy that cannot be removed");
+            *error = REFUSED;
+            taken = TAKE_REFUSED;
+        }
+    }
+    if (fd >= 0)
+        close(fd);
+    if (creation >= 0)
+        flock(creation, LOCK_SH | LOCK_NB);
+    return taken;
+}
+
+// The descriptor of the copy made and locked, or minus the error number. A
+// copy that this call made is removed again when a host call fails on it,
+// unless another process has taken it meanwhile.
+static int copy_open(int directory, const char* name, mode_t mode, int drive)
+{
+    int creation = creation_lock(directory);
+    int error = REFUSED;
+    int result = -REFUSED;
+    for (int attempt = 0; attempt < LOCK_ATTEMPTS; ++attempt) {
+        int fd = copy_open_name(directory, name, O_CREAT | O_EXCL, mode, drive);
+        TakeResult taken = TAKE_AGAIN;
+        error = REFUSED;
+        if (fd == -EEXIST)
+            taken = leftover_remove(directory, name, drive, creation, &error);
+        else if (fd >= 0)
+            taken = copy_take(fd, directory, name, &error);
+        else
+            error = -fd;
+        if (fd >= 0 && (taken == TAKE_FAILED || taken == TAKE_REFUSED))
+            copy_remove(fd, directory, name);
+        if (fd >= 0 && taken != TAKE_DONE)
+            close(fd);
+        result = fd >= 0 && taken == TAKE_DONE ? fd : -error;
+        if (taken != TAKE_AGAIN || (fd < 0 && fd != -EEXIST))
+            break;
+    }
+    if (creation >= 0)
+        close(creation);
+    return result;
+}
+
+int copy_make(TempCopy* copy, int directory, const char* path, bool replaces, int drive)
+{
+    if (copy->state != COPY_NONE)
+        return EINVAL;
+    const char* slash = strrchr(path, '/');
+    const char* name = slash != nullptr ? slash + 1 : path;
+    int fd = copy_open(directory, name, replaces ? COPY_MODE : NEW_FILE_MODE, drive);
+    if (fd < 0)
+        return -fd;
+    copy_clear(copy);
+    copy->fd = fd;
+    copy->directory = directory;
+    copy->drive = drive;
+    size_t length = strnlen(path, sizeof copy->path - 1);
+    memcpy(copy->path, path, length);
+    copy->path[length] = '\0';
+    copy->state = COPY_CREATED;
+    return 0;
+}
+
+ssize_t copy_write(TempCopy* copy, const unsigned char* bytes, size_t count)
+{
+    if (copy->state != COPY_CREATED)
+        return -EINVAL;
+    ssize_t written = write(copy->fd, bytes, count);
+    if (written < 0)
+        return -errno;
+    copy_sum_add(&copy->written, bytes, static_cast<size_t>(written));
+    return written;
+}
+
+// ---- Written ----
+
+// Opens the copy afresh, through its directory's descriptor, for its
+// read-back: some FUSE file systems (fusefat) give zeros through the
+// descriptor that wrote a small file until another opens it. It is opened
+// before the copy gets the old file's permissions, which may keep its
+// writer out, and must be the copy written; the read-back never falls back
+// on the writing descriptor. 0, or the error number (the reader may then
+// be open too).
+static int copy_open_reader(TempCopy* copy)
+{
+    copy->reader = openat(copy->directory, copy_name(copy),
+                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (copy->reader < 0)
+        return trace_failed("openat", errno);
+    struct stat fresh;
+    struct stat opened;
+    if (fstat(copy->reader, &fresh) != 0 || fstat(copy->fd, &opened) != 0)
+        return trace_failed("fstat", errno);
+    if (fresh.st_dev != opened.st_dev || fresh.st_ino != opened.st_ino) {
+        trace_why("the copy's name no longer names the copy that was written");
+        return REFUSED;
+    }
+    return 0;
+}
+
+// Closes the descriptor that wrote the copy, as some hosts (NFS) report a
+// failed write only there, holding the lock through a duplicate, so that
+// no other process empties the copy before the rename. 0, or the error
+// number.
+static int copy_close_writer(TempCopy* copy)
+{
+    int lock_fd = dup(copy->fd);
+    if (lock_fd < 0)
+        return trace_failed("dup", errno);
+    int closed = close(copy->fd) == 0 ? 0 : errno;
+    copy->fd = lock_fd;
+    if (closed != 0) {
+        trace_failed("close", closed);
+        critical_report(copy->drive, closed, true);
+    }
+    return closed;
+}
+
+int copy_finish(TempCopy* copy, int old_fd, NotKept* not_kept)
+{
+    if (copy->state != COPY_CREATED)
+        return EINVAL;
+    if (int error = copy_open_reader(copy))
+        return error;
+    if (int error = attributes_carry(old_fd, copy->fd, not_kept))
+        return error;
+    if (fsync(copy->fd) != 0) {
+        int error = trace_failed("fsync", errno);
+        critical_report(copy->drive, error, true);
+        return error;
+    }
+    if (int error = copy_close_writer(copy))
+        return error;
+    copy->state = COPY_WRITTEN;
+    return 0;
+}
+
+// ---- Proven ----
+
+int copy_sum_file(int fd, uint64_t length, unsigned char* buffer, size_t size, int drive,
+                  CopySum* sum)
+{
+    copy_sum_begin(sum);
+    off_t offset = 0;
+    int tries = 0;
+    while (static_cast<uint64_t>(offset) < length) {
+        uint64_t left = length - static_cast<uint64_t>(offset);
+        size_t want = left < size ? static_cast<size_t>(left) : size;
+        ssize_t bytes = pread(fd, buffer, want, offset);
+        int error = bytes < 0 ? errno : 0;
+        if (bytes > 0) {
+            copy_sum_add(sum, buffer, static_cast<size_t>(bytes));
+            offset += bytes;
+        } else if (bytes == 0) {
+            break;
+        } else if (error != EINTR && !critical_retry(drive, error, false, &tries)) {
+            return trace_failed("pread", error);
+        }
+    }
+    return 0;
+}
+
+// Whether the copy is still this run's own by its name and size, just
+// before its read-back: the copy's name still names the file that was
+// written (no other file was put there), that file has no other name (no
+// hard link was made to it, which would become a second name of the new
+// file), and it holds as many bytes as were written (no other program
+// truncated or extended it). 0, or the error number.
+static int copy_still_ours(const TempCopy* copy)
+{
+    struct stat opened;
+    struct stat named;
+    if (fstat(copy->fd, &opened) != 0)
+        return trace_failed("fstat", errno);
+    if (fstatat(copy->directory, copy_name(copy), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+        named.st_dev != opened.st_dev || named.st_ino != opened.st_ino) {
+        trace_why("the copy's name no longer names the copy that was written");
+        return REFUSED;
+    }
+    if (opened.st_nlink != 1) {
+        trace_why("the copy has another name: a hard link was made to it");
+        return REFUSED;
+    }
+    if (static_cast<uint64_t>(opened.st_size) != copy->written.bytes) {
+        trace_why("the copy does not hold the bytes written: another program changed its size");
+        return REFUSED;
+    }
+    return 0;
+}
+
+// The copy read back from its start to its end through its reader and
+// `buffer` (`size` bytes) gives the sum of what was written (no other
+// program wrote into it). (Blocks of four times the text files' buffer
+// read back no faster.) 0, or the error number.
+static int copy_read_back(const TempCopy* copy, unsigned char* buffer, size_t size)
+{
+    CopySum back;
+    if (int error = copy_sum_file(copy->reader, UINT64_MAX, buffer, size, copy->drive, &back))
+        return error;
+    if (!copy_sum_same(&back, &copy->written)) {
+        trace_why("the copy does not hold the bytes written: another program wrote into it");
+        return REFUSED;
+    }
+    return 0;
+}
+
+int copy_prove(TempCopy* copy, unsigned char* buffer, size_t size)
+{
+    if (copy->state != COPY_WRITTEN)
+        return EINVAL;
+    if (int error = copy_still_ours(copy))
+        return error;
+    if (int error = copy_read_back(copy, buffer, size))
+        return error;
+    copy->state = COPY_PROVEN;
+    return 0;
+}
+
+// ---- Committed ----
+
+// Syncs the copy's directory, so that the rename survives a crash.
+static void directory_sync(const TempCopy* copy)
+{
+    int fd = openat(copy->directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    if (fsync(fd) != 0)
+        critical_report(copy->drive, errno, true);
+    close(fd);
+}
+
+int copy_commit(TempCopy* copy, const char* target, bool replace)
+{
+    if (copy->state != COPY_PROVEN)
+        return EINVAL;
+    int directory = copy->directory;
+    const char* name = copy_name(copy);
+    int renamed = replace ? (renameat(directory, name, directory, target) == 0 ? 0 : errno)
+                          : osdep_rename_no_replace(directory, name, target);
+    if (renamed != 0) {
+        trace_failed(replace ? "renameat" : "renameat2", renamed);
+        critical_report(copy->drive, renamed, true);
+        return renamed;
+    }
+    copy->state = COPY_COMMITTED;
+    directory_sync(copy);
+    return 0;
+}
+
+// Closes the copy's descriptors: it has ended.
+static void copy_release(TempCopy* copy)
+{
+    if (copy->fd >= 0)
+        close(copy->fd);
+    if (copy->reader >= 0)
+        close(copy->reader);
+    if (copy->directory >= 0)
+        close(copy->directory);
+    copy_clear(copy);
+}
+
+void copy_close(TempCopy* copy)
+{
+    copy_release(copy);
+}
+
+// ---- Removed ----
+
+// Removes name `name` in directory `directory` while it names the file
+// open at `fd`: each attempt looks the name up through the directory's
+// descriptor and removes it at once if it is that file's.
+static RemoveResult copy_remove(int fd, int directory, const char* name)
+{
+    struct stat opened;
+    if (fstat(fd, &opened) != 0)
+        return REMOVE_FAILED;
+    // A failed removal is tried again, so that a passing failure leaves no
+    // copy behind.
+    for (int attempt = 0; attempt < REMOVE_ATTEMPTS; ++attempt) {
+        struct stat named;
+        if (fstatat(directory, name, &named, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT)
+                return REMOVE_DONE;
+            continue;
+        }
+        if (opened.st_dev != named.st_dev || opened.st_ino != named.st_ino)
+            return REMOVE_NOT_OURS;
+        if (unlinkat(directory, name, 0) == 0 || errno == ENOENT)
+            return REMOVE_DONE;
+    }
+    return REMOVE_FAILED;
+}
+
+void copy_abandon(TempCopy* copy)
+{
+    if (copy->state == COPY_NONE || copy->state == COPY_COMMITTED)
+        return;
+    while (ftruncate(copy->fd, 0) != 0 && errno == EINTR) {
+    }
+    RemoveResult removed = copy_remove(copy->fd, copy->directory, copy_name(copy));
+    trace_drop(copy->path, removed == REMOVE_DONE       ? TRACE_DROP_REMOVED
+                           : removed == REMOVE_NOT_OURS ? TRACE_DROP_LEFT
+                                                        : TRACE_DROP_EMPTIED);
+    copy_release(copy);
+}
