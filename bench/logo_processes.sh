@@ -2,9 +2,11 @@
 # The logo's start-up on a machine with many other processes: the time from
 # exec to the form waiting for its first key, with a logo that ends at once,
 # with no other process added and with OTHERS (default 8,000) idle ones
-# (bench_idle_processes), runs of the two alternating in one run; and the
-# launcher's system calls by name in each (strace, the logo left out), which
-# must be the same.
+# (bench_idle_processes), runs of the two alternating in one run, beside the
+# same for the least an emulator needs to run the same logo
+# (bench_least_emulator), which shows what the machine's processes cost any
+# program that starts one on a pseudo-terminal; and the launcher's system
+# calls by name in each (strace, the logo left out), which must be the same.
 # Usage: bench/logo_processes.sh BUILD_DIR [RUNS] [OTHERS]
 source "$(dirname "$0")/lib.sh" "$1"
 make_tree
@@ -42,6 +44,18 @@ for _ in range(runs):
 PYTHON
 }
 
+# Times of $1 runs of the least emulator with the same logo, likewise.
+floor_times() {
+    python3 - "$1" "$BUILD/bench/bench_least_emulator" "$TREE/c/TRELD/LOGO.EXE" <<'PYTHON'
+import subprocess, sys, time
+runs, floor, logo = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+for _ in range(runs):
+    start = time.monotonic()
+    subprocess.run([floor, logo], check=True, stdout=subprocess.DEVNULL)
+    print("%.3f" % ((time.monotonic() - start) * 1000))
+PYTHON
+}
+
 # Starts and stops the idle processes; the fifo holds their standard input.
 mkfifo "$TREE/idle"
 start_idle() {
@@ -65,10 +79,14 @@ stop_idle
 
 : > "$TREE/times.0"
 : > "$TREE/times.others"
+: > "$TREE/floor.0"
+: > "$TREE/floor.others"
 for _ in $(seq 4); do
     form_times $((runs / 4)) >> "$TREE/times.0"
+    floor_times $((runs / 4)) >> "$TREE/floor.0"
     start_idle
     form_times $((runs / 4)) >> "$TREE/times.others"
+    floor_times $((runs / 4)) >> "$TREE/floor.others"
     stop_idle
 done
 median() { sort -n "$1" | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
@@ -76,6 +94,10 @@ m0=$(median "$TREE/times.0")
 m1=$(median "$TREE/times.others")
 echo "exec to the form, median of $runs runs: no process added $m0 ms, $others added $m1 ms;" \
      "ratio $(awk "BEGIN { printf \"%.3f\", $m1 / $m0 }")"
+f0=$(median "$TREE/floor.0")
+f1=$(median "$TREE/floor.others")
+echo "the least emulator with the same logo: no process added $f0 ms, $others added $f1 ms;" \
+     "ratio $(awk "BEGIN { printf \"%.3f\", $f1 / $f0 }")"
 echo "system calls of the ESC run: no process added $(awk '{ n += $2 } END { print n }' "$TREE/calls.0")," \
      "$others added $(awk '{ n += $2 } END { print n }' "$TREE/calls.others")"
 if diff "$TREE/calls.0" "$TREE/calls.others" >/dev/null; then
