@@ -62,7 +62,9 @@ trap finish_up EXIT
 trap 'exit 130' INT TERM
 
 # The tree's files (tracked and new, not ignored) into the scratch copy;
-# only those that differ are copied, so that the build there stays current.
+# only those that differ are copied, so that the build there stays current,
+# and a file the tree no longer has goes from the copy too (a file moved
+# would otherwise be built twice).
 sync_copy() {
     mkdir -p "$src"
     (cd "$top" && git ls-files -z --cached --others --exclude-standard) |
@@ -74,6 +76,11 @@ sync_copy() {
                 [ -x "$top/$file" ] && chmod +x "$src/$file"
             fi
         done
+    (cd "$src" && find . -type f -printf '%P\n') | sort >"$scratch/copied"
+    (cd "$top" && git ls-files --cached --others --exclude-standard) | sort >"$scratch/kept"
+    comm -23 "$scratch/copied" "$scratch/kept" | while IFS= read -r file; do
+        rm -f "$src/$file"
+    done
 }
 
 # Replaces the one place of text $2 in file $1 by $3. Each is one line, or
