@@ -379,6 +379,50 @@ TEST_F(WriterTest, ScrollGoesToTheTerminal)
     EXPECT_EQ(step(), "x\n\ry") << "LF on the bottom row scrolls; y goes to column 0";
 }
 
+// What a step sends for scrolls, bells and a clear among the cells written
+// in it: the terminal scrolls where the model did, with each row's cells
+// sent before the scrolls that came after them; the bells come first, those
+// before a clear before its erase.
+struct StepCase {
+    const char* name;
+    int row, column;     // the cursor, on a cleared screen that shows "q" at 0,0
+    const char* before;  // written before the clear (null: no clear)
+    const char* text;    // written then
+    const char* sent;    // what the step sends
+};
+
+const StepCase STEP_CASES[] = {
+    {"two_scrolls", 24, 0, nullptr, "a\nb\nc", "\x1b[25Ha\n\rb\n\rc"},
+    {"wrap_on_the_bottom_row", 24, 78, nullptr, "abc", "\x1b[25;79Hab\x1b[25H\nc"},
+    {"a_row_written_then_scrolled_twice", 22, 0, nullptr, "a\n\n\nb\nc",
+     "\x1b[23Ha\n\n\n\rb\n\rc"},
+    {"bell_among_cells", 5, 0, nullptr, "x\ay", "\a\x1b[6Hxy"},
+    {"bell_and_scroll", 24, 0, nullptr, "x\a\ny", "\a\x1b[25Hx\n\ry"},
+    {"bell_before_a_clear", 5, 0, "\a", "z", "\a\x1b[2J\x1b[6Hz"},
+    {"bell_after_a_clear", 5, 0, "", "\az", "\x1b[2J\a\x1b[6Hz"},
+};
+
+class WriterSteps : public WriterTest, public testing::WithParamInterface<StepCase> {};
+
+TEST_P(WriterSteps, SendWhatChangedInOrder)
+{
+    const StepCase& c = GetParam();
+    clear_with_cursor_at(0, 0);
+    write_text("q");
+    step();
+    if (c.before != nullptr) {
+        write_text(c.before);
+        bios_set_video_mode(2);
+    }
+    bios_set_cursor_position(c.row, c.column);
+    write_text(c.text);
+    screen_step_end(STEP_HOST_CALL);
+    EXPECT_EQ(testing::PrintToString(one_write()), testing::PrintToString(std::string(c.sent)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, WriterSteps, testing::ValuesIn(STEP_CASES),
+                         [](const auto& param) { return std::string(param.param.name); });
+
 TEST_F(WriterTest, TallTerminalGetsAScrollRegion)
 {
     attach(40);

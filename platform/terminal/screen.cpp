@@ -1,460 +1,95 @@
-// The BIOS text screen (80 x 25 cells of a CP437 byte and an attribute, and
-// a cursor) and the writer that keeps a terminal showing it with as few bytes
-// as it can.
-//
-// Output calls change only the model. The writer remembers what it believes
-// the terminal shows (each cell's glyph and the cursor, either possibly
-// unknown) and brings the terminal up to date in one write at each step: when
-// the program is about to wait for the user, run a child program, touch the
-// disk or end. A step sends only the cells whose glyph or attribute differs
-// from what the terminal shows, so text blanked and written again unchanged
-// costs nothing. The logo's cells are in the model like any other (its
-// pseudo-terminal is read into it), so every cell is the program's to show.
-// It sends nothing but these sequences, all of which VT100-family terminals
-// honour, and the cells' glyphs (printable ASCII and the UTF-8 of a CP437
-// glyph; where the locale is not UTF-8, one byte of the line-drawing set or
-// of the locale's set, or '?'):
-//
-//   ESC [ r ; c H   CUP: cursor to row r, column c (1-based); ESC [ r H for
-//                   column 1 and ESC [ H for the home position.
-//   ESC [ n A       CUU: cursor up n rows; ESC [ A for one.
-//   ESC [ n B       CUD: cursor down n rows; ESC [ B for one.
-//   ESC [ n C       CUF: cursor right n columns; ESC [ C for one.
-//   ESC [ n D       CUB: cursor left n columns; ESC [ D for one.
-//   CR              cursor to column 1.
-//   LF              cursor down one row, column kept (output processing is
-//                   off); on row 25 it scrolls rows 1 to 25 up by one.
-//   BS              cursor left one column.
-//   BEL             the terminal's bell.
-//   ESC [ 2 J       ED: erases the whole display; the cursor stays. Sent
-//                   with the plain rendition, so that the blanks are plain.
-//   ESC [ ... m     SGR: the rendition of the glyphs that follow, for the
-//                   cells whose attribute is not the plain 07h: 30 to 37 and
-//                   90 to 97 (bright) for the foreground, 40 to 47 for the
-//                   background, 5 for blink, 39, 49, 25 and 0 (or none) to
-//                   undo them. Attribute 07h is the terminal's own default
-//                   rendition; the terminal is taken to be in it at the start
-//                   and is left in it on every hand-back.
-//   ESC [ 1 ; 25 r  DECSTBM: scroll region rows 1 to 25, on a terminal
-//                   taller than 25 rows, so that a scroll moves only the
-//                   text screen; it homes the cursor.
-//   ESC [ r         DECSTBM: the scroll region back to the whole terminal,
-//                   before a child program runs, on a suspend and at the
-//                   end; it homes the cursor.
-//   ESC ( 0         SCS: the VT100 line-drawing set as G0, for the line and
-//                   block glyphs where the locale is not UTF-8.
-//   ESC ( B         SCS: ASCII as G0 again, before any other glyph and at
-//                   the end of every write.
+// The BIOS text screen: 80 x 25 cells of a CP437 byte and an attribute, and
+// a cursor, as the PC's video memory and the BIOS data area hold them, with
+// the record of what changed since it was last taken: the cells stored, the
+// scrolls, the bells and a clear. Whoever shows the screen takes the record;
+// the model knows nothing of where it is shown.
 //
 // Cells off the screen (the BIOS keeps eight bits of each coordinate) are
 // never stored: a character written there is dropped while the cursor moves
 // on as it would on the screen.
 #include "platform/terminal/screen.h"
 
-#include "platform/number.h"
-
-#include <cerrno>
 #include <cstring>
-#include <unistd.h>
 
 enum {
-    UNKNOWN = -1,
     LAST_ROW = SCREEN_ROWS - 1,
     LAST_COLUMN = SCREEN_COLUMNS - 1,
-    OUTPUT_CAPACITY = 16384,  // a full repaint of 3-byte glyphs fits
-    PIECE_MAX = 16,           // the longest sequence or glyph appended at once
-    SET_SELECT_LENGTH = 3,    // ESC ( 0 and ESC ( B
-    LINE_DRAWING_KEY = 0x100, // added to the byte of a line-drawing glyph's key
-};
-
-// What the terminal is believed to show, and the bytes on their way to it.
-struct Writer {
-    int fd = -1;                                // the terminal, or -1: none
-    bool utf8;                                  // glyphs in UTF-8, else NarrowGlyph
-    bool line_drawing;                          // G0 is the line-drawing set now
-    bool region;                                // rows 1 to 25 are a scroll region
-    bool small;                                 // too small: a notice instead of the screen
-    short shown[SCREEN_ROWS][SCREEN_COLUMNS];   // glyph key shown, or UNKNOWN
-    unsigned char shown_attribute[SCREEN_ROWS][SCREEN_COLUMNS];
-    int pen;                                    // the rendition glyphs are drawn in
-    int pen_sent;                               // the same as of the last send
-    int row;                                    // terminal cursor row, or UNKNOWN
-    int column;                                 // terminal cursor column
-    unsigned char dirty_begin[SCREEN_ROWS];     // columns written since the last
-    unsigned char dirty_end[SCREEN_ROWS];       //   send: [begin, end)
-    size_t used;                                // bytes waiting in `out`
-    char out[OUTPUT_CAPACITY];
 };
 
 ScreenMemory screen_memory;
-static Writer writer;
+static ScreenChanges changes;
 
-// ---- Output buffer ----
-
-static void write_all(const char* bytes, size_t count)
+static void forget_changes()
 {
-    while (count > 0 && writer.fd >= 0) {
-        ssize_t written = write(writer.fd, bytes, count);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0) {
-            writer.fd = -1;  // the terminal has gone: stop sending
-            return;
-        }
-        bytes += written;
-        count -= static_cast<size_t>(written);
-    }
+    std::memset(changes.dirty_begin, SCREEN_COLUMNS, sizeof changes.dirty_begin);
+    std::memset(changes.dirty_end, 0, sizeof changes.dirty_end);
+    std::memset(changes.dirty_epoch, 0, sizeof changes.dirty_epoch);
+    changes.scrolls = 0;
+    changes.bells_before_clear = 0;
+    changes.bells = 0;
+    changes.cleared = false;
 }
 
-static void append(const char* bytes, size_t count);
-static void select_line_drawing(bool on);
-
-// Every write leaves the terminal's G0 as ASCII, so that whatever comes
-// between two (a signal's restore, a child program, the shell) finds it so.
-static void send_output()
+static void blank_screen()
 {
-    select_line_drawing(false);
-    write_all(writer.out, writer.used);
-    writer.used = 0;
-    writer.pen_sent = writer.pen;
+    std::memset(screen_memory.cells, ' ', sizeof screen_memory.cells);
+    std::memset(screen_memory.attributes, ATTRIBUTE_PLAIN, sizeof screen_memory.attributes);
+    screen_memory.row = 0;
+    screen_memory.column = 0;
 }
 
-// What waited was meant for the terminal as it was: dropped unsent.
-static void drop_output()
+void screen_model_begin()
 {
-    writer.used = 0;
-    writer.line_drawing = false;  // the last write ended in ASCII
-    writer.pen = writer.pen_sent;
+    blank_screen();
+    forget_changes();
 }
 
-// Pieces are never split: a full buffer is sent first, and room is kept
-// for the return to ASCII that ends a write.
-static void append(const char* bytes, size_t count)
+void screen_take_changes(ScreenChanges* out)
 {
-    if (writer.used + count > OUTPUT_CAPACITY - SET_SELECT_LENGTH)
-        send_output();
-    std::memcpy(writer.out + writer.used, bytes, count);
-    writer.used += count;
+    *out = changes;
+    forget_changes();
 }
 
-// ---- Glyphs ----
-
-// What a cell shows, as a key that two cells share when they look the
-// same: the CP437 byte (the blank for 0x00) where the terminal takes UTF-8;
-// else the byte sent, plus LINE_DRAWING_KEY for one of the line-drawing set.
-static short glyph_key(unsigned char byte)
+bool screen_changed()
 {
-    if (byte == 0x00)
-        return ' ';
-    if (writer.utf8)
-        return byte;
-    NarrowGlyph glyph = cp437_narrow(byte);
-    return static_cast<short>(glyph.byte + (glyph.line_drawing ? LINE_DRAWING_KEY : 0));
-}
-
-// An ASCII glyph, which a byte of its own writes while G0 is ASCII.
-static bool is_single_byte_glyph(short key)
-{
-    return key >= 0x20 && key <= 0x7E;
-}
-
-// Selects the line-drawing set as G0, or ASCII, when it is not so already.
-static void select_line_drawing(bool on)
-{
-    if (writer.line_drawing == on)
-        return;
-    writer.line_drawing = on;  // first: a full buffer is sent on the way
-    append(on ? "\x1b(0" : "\x1b(B", SET_SELECT_LENGTH);
-}
-
-static void append_narrow_glyph(short key)
-{
-    select_line_drawing(key >= LINE_DRAWING_KEY);
-    char byte = static_cast<char>(key & 0xFF);
-    append(&byte, 1);
-}
-
-static void append_glyph(short key)
-{
-    if (!writer.utf8) {
-        append_narrow_glyph(key);
-        return;
-    }
-    const char* glyph = cp437_utf8(static_cast<unsigned char>(key));
-    append(glyph, std::strlen(glyph));
-}
-
-// ---- Attributes ----
-
-// The SGR colour number of a PC colour (the PC has blue in bit 0, SGR red).
-static int sgr_colour(int pc_colour)
-{
-    return ((pc_colour & 1) << 2) | (pc_colour & 2) | ((pc_colour & 4) >> 2);
-}
-
-static size_t format_parameter(char* out, size_t length, int parameter)
-{
-    if (length > 2)
-        out[length++] = ';';
-    return length + format_number(out + length, static_cast<unsigned long>(parameter));
-}
-
-// The parameters that take the rendition of `from` to that of `to`: each
-// part that differs (all of `to` that is not plain when `from` is -1, after
-// a reset). Plain is the default foreground, background and no blink.
-static size_t format_sgr_parts(char* out, size_t length, int from, int to)
-{
-    int foreground = to & 0x0F, background = (to >> 4) & 0x07;
-    bool blink = (to & 0x80) != 0;
-    if (from < 0)
-        from = ATTRIBUTE_PLAIN;
-    if (foreground != (from & 0x0F)) {
-        int parameter = foreground == (ATTRIBUTE_PLAIN & 0x0F) ? 39
-                        : foreground < 8                       ? 30 + sgr_colour(foreground)
-                                                               : 90 + sgr_colour(foreground - 8);
-        length = format_parameter(out, length, parameter);
-    }
-    if (background != ((from >> 4) & 0x07))
-        length = format_parameter(out, length, background == 0 ? 49 : 40 + sgr_colour(background));
-    if (blink != ((from & 0x80) != 0))
-        length = format_parameter(out, length, blink ? 5 : 25);
-    return length;
-}
-
-// The shortest SGR from rendition `from` to `to`: the parts that change, or
-// a reset and the parts of `to` that are not plain.
-static size_t format_sgr(char* out, int from, int to)
-{
-    char changed[PIECE_MAX], reset[PIECE_MAX];
-    changed[0] = reset[0] = '\x1b';
-    changed[1] = reset[1] = '[';
-    size_t changed_length = format_sgr_parts(changed, 2, from, to);
-    size_t reset_length = 2;
-    if (to != ATTRIBUTE_PLAIN) {
-        reset[reset_length++] = '0';
-        reset_length = format_sgr_parts(reset, reset_length, -1, to);
-    }
-    changed[changed_length++] = 'm';
-    reset[reset_length++] = 'm';
-    const char* best = changed_length <= reset_length ? changed : reset;
-    size_t length = changed_length <= reset_length ? changed_length : reset_length;
-    std::memcpy(out, best, length);
-    return length;
-}
-
-static void set_pen(int attribute)
-{
-    if (writer.pen == attribute)
-        return;
-    char bytes[PIECE_MAX];
-    append(bytes, format_sgr(bytes, writer.pen, attribute));
-    writer.pen = attribute;
-}
-
-// ---- Cursor moves ----
-
-// ESC [ n final, with n left out when it is 1.
-static size_t format_csi(char* out, int n, char final)
-{
-    size_t length = 0;
-    out[length++] = '\x1b';
-    out[length++] = '[';
-    if (n != 1)
-        length += format_number(out + length, n);
-    out[length++] = final;
-    return length;
-}
-
-static size_t format_cup(char* out, int row, int column)
-{
-    if (column == 0)
-        return row == 0 ? format_csi(out, 1, 'H') : format_csi(out, row + 1, 'H');
-    size_t length = 0;
-    out[length++] = '\x1b';
-    out[length++] = '[';
-    length += format_number(out + length, row + 1);
-    out[length++] = ';';
-    length += format_number(out + length, column + 1);
-    out[length++] = 'H';
-    return length;
-}
-
-static size_t repeat(char* out, char c, int count)
-{
-    for (int i = 0; i < count; ++i)
-        out[i] = c;
-    return static_cast<size_t>(count);
-}
-
-// Keeps `candidate` when it is shorter than the best so far, which is held
-// in PIECE_MAX bytes.
-static void consider(char* best, size_t* best_length, const char* candidate, size_t length)
-{
-    if (length < *best_length && length <= PIECE_MAX) {
-        std::memcpy(best, candidate, length);
-        *best_length = length;
-    }
-}
-
-// Steps right from `from` to `to` on `row` by writing again the glyphs the
-// terminal shows there; 0 when one of them is unknown, not one byte or of
-// another rendition than the pen's.
-static size_t format_rewrite(char* out, int row, int from, int to)
-{
-    if (to - from > PIECE_MAX / 2 || writer.line_drawing)
-        return 0;
-    for (int column = from; column < to; ++column) {
-        short key = writer.shown[row][column];
-        if (!is_single_byte_glyph(key) || writer.shown_attribute[row][column] != writer.pen)
-            return 0;
-        out[column - from] = static_cast<char>(key);
-    }
-    return static_cast<size_t>(to - from);
-}
-
-// The shortest relative move along `row` from column `from` to column `to`.
-static size_t format_horizontal(char* out, int row, int from, int to)
-{
-    char best[PIECE_MAX], candidate[PIECE_MAX];
-    size_t best_length;
-    if (to == from)
-        return 0;
-    if (to == 0)
-        return repeat(out, '\r', 1);
-    if (to < from) {
-        best_length = format_csi(best, from - to, 'D');
-        if (from - to < PIECE_MAX)
-            consider(best, &best_length, candidate, repeat(candidate, '\b', from - to));
-        candidate[0] = '\r';
-        size_t rewrite = format_rewrite(candidate + 1, row, 0, to);
-        if (rewrite > 0)
-            consider(best, &best_length, candidate, rewrite + 1);
-        consider(best, &best_length, candidate, format_csi(candidate + 1, to, 'C') + 1);
-    } else {
-        best_length = format_csi(best, to - from, 'C');
-        size_t rewrite = format_rewrite(candidate, row, from, to);
-        if (rewrite > 0)
-            consider(best, &best_length, candidate, rewrite);
-    }
-    std::memcpy(out, best, best_length);
-    return best_length;
-}
-
-// The shortest move from row `from` to row `to`, the column kept. Line feeds
-// are safe: none starts on the bottom row, so none scrolls.
-static size_t format_vertical(char* out, int from, int to)
-{
-    if (to < from)
-        return format_csi(out, from - to, 'A');
-    if (to - from <= 4)
-        return repeat(out, '\n', to - from);
-    return format_csi(out, to - from, 'B');
-}
-
-static void move_cursor(int row, int column)
-{
-    if (writer.row == row && writer.column == column)
-        return;
-    char best[PIECE_MAX];
-    size_t best_length = format_cup(best, row, column);
-    if (writer.row != UNKNOWN) {
-        char candidate[2 * PIECE_MAX];
-        size_t length = format_vertical(candidate, writer.row, row);
-        length += format_horizontal(candidate + length, row, writer.column, column);
-        consider(best, &best_length, candidate, length);
-    }
-    append(best, best_length);
-    writer.row = row;
-    writer.column = column;
-}
-
-// ---- Sending changed cells ----
-
-static void clear_dirty()
-{
-    std::memset(writer.dirty_begin, SCREEN_COLUMNS, sizeof writer.dirty_begin);
-    std::memset(writer.dirty_end, 0, sizeof writer.dirty_end);
-}
-
-static void mark_all_dirty()
-{
-    std::memset(writer.dirty_begin, 0, sizeof writer.dirty_begin);
-    std::memset(writer.dirty_end, SCREEN_COLUMNS, sizeof writer.dirty_end);
-}
-
-static bool any_dirty()
-{
+    if (changes.scrolls > 0 || changes.bells_before_clear > 0 || changes.bells > 0 ||
+        changes.cleared)
+        return true;
     for (int row = 0; row < SCREEN_ROWS; ++row)
-        if (writer.dirty_begin[row] < writer.dirty_end[row])
+        if (changes.dirty_begin[row] < changes.dirty_end[row])
             return true;
     return false;
 }
 
-static void mark_dirty(int row, int column)
+// What was stored before a clear is gone with it; the bells before it
+// stay, and come first.
+void screen_clear()
 {
-    if (column < writer.dirty_begin[row])
-        writer.dirty_begin[row] = static_cast<unsigned char>(column);
-    if (column >= writer.dirty_end[row])
-        writer.dirty_end[row] = static_cast<unsigned char>(column + 1);
+    blank_screen();
+    int bells = changes.bells_before_clear + changes.bells;
+    forget_changes();
+    changes.bells_before_clear = bells;
+    changes.cleared = true;
 }
 
-static void send_cell(int row, int column, short key, unsigned char attribute)
+static void note_stored(int row, int column)
 {
-    set_pen(attribute);
-    move_cursor(row, column);
-    append_glyph(key);
-    writer.shown[row][column] = key;
-    writer.shown_attribute[row][column] = attribute;
-    if (column == LAST_COLUMN) {
-        writer.row = UNKNOWN;  // pending wrap: terminals differ on what follows
-        writer.column = UNKNOWN;
-    } else {
-        writer.column = column + 1;
-    }
-}
-
-// Appends every changed cell whose glyph or attribute differs from what is
-// shown. While the terminal is too small the changes wait.
-static void send_changes()
-{
-    if (writer.fd < 0 || writer.small)
+    if (changes.dirty_begin[row] >= changes.dirty_end[row]) {
+        changes.dirty_begin[row] = static_cast<unsigned char>(column);
+        changes.dirty_end[row] = static_cast<unsigned char>(column + 1);
+        changes.dirty_epoch[row] = changes.scrolls;
         return;
-    for (int row = 0; row < SCREEN_ROWS; ++row) {
-        for (int column = writer.dirty_begin[row]; column < writer.dirty_end[row]; ++column) {
-            short key = glyph_key(screen_memory.cells[row][column]);
-            unsigned char attribute = screen_memory.attributes[row][column];
-            if (writer.shown[row][column] != key ||
-                writer.shown_attribute[row][column] != attribute)
-                send_cell(row, column, key, attribute);
-        }
     }
-    clear_dirty();
+    if (column < changes.dirty_begin[row])
+        changes.dirty_begin[row] = static_cast<unsigned char>(column);
+    if (column >= changes.dirty_end[row])
+        changes.dirty_end[row] = static_cast<unsigned char>(column + 1);
 }
 
-// The terminal scrolls with the model: a line feed on the bottom row, with
-// the plain rendition, which the new row takes.
-static void send_scroll()
-{
-    if (writer.fd < 0 || writer.small)
-        return;
-    send_changes();
-    set_pen(ATTRIBUTE_PLAIN);
-    move_cursor(LAST_ROW, writer.row == UNKNOWN ? 0 : writer.column);
-    append("\n", 1);
-    std::memmove(writer.shown[0], writer.shown[1], sizeof writer.shown[0] * LAST_ROW);
-    std::memmove(writer.shown_attribute[0], writer.shown_attribute[1],
-                 sizeof writer.shown_attribute[0] * LAST_ROW);
-    for (int column = 0; column < SCREEN_COLUMNS; ++column)
-        writer.shown[LAST_ROW][column] = ' ';
-    std::memset(writer.shown_attribute[LAST_ROW], ATTRIBUTE_PLAIN,
-                sizeof writer.shown_attribute[LAST_ROW]);
-}
-
-// ---- The model ----
-
+// The rows move up one, and the record of their changes with them: those
+// of the top row leave the screen; the new bottom row is blank and plain.
 static void scroll_up()
 {
-    send_scroll();
     std::memmove(screen_memory.cells[0], screen_memory.cells[1],
                  sizeof screen_memory.cells[0] * LAST_ROW);
     std::memset(screen_memory.cells[LAST_ROW], ' ', sizeof screen_memory.cells[LAST_ROW]);
@@ -462,6 +97,12 @@ static void scroll_up()
                  sizeof screen_memory.attributes[0] * LAST_ROW);
     std::memset(screen_memory.attributes[LAST_ROW], ATTRIBUTE_PLAIN,
                 sizeof screen_memory.attributes[LAST_ROW]);
+    std::memmove(changes.dirty_begin, changes.dirty_begin + 1, LAST_ROW);
+    std::memmove(changes.dirty_end, changes.dirty_end + 1, LAST_ROW);
+    std::memmove(changes.dirty_epoch, changes.dirty_epoch + 1, sizeof changes.dirty_epoch[0] * LAST_ROW);
+    changes.dirty_begin[LAST_ROW] = SCREEN_COLUMNS;
+    changes.dirty_end[LAST_ROW] = 0;
+    ++changes.scrolls;
 }
 
 static void line_feed()
@@ -496,16 +137,14 @@ void screen_store_cell(int row, int column, unsigned char c, unsigned char attri
         return;
     screen_memory.cells[row][column] = c;
     screen_memory.attributes[row][column] = attribute;
-    if (writer.fd >= 0)
-        mark_dirty(row, column);
+    note_stored(row, column);
 }
 
 void screen_put(unsigned char c)
 {
     switch (c) {
     case '\a':
-        if (writer.fd >= 0 && !writer.small)
-            append("\a", 1);
+        ++changes.bells;
         break;
     case '\b':
         if (screen_memory.column > 0)
@@ -531,209 +170,4 @@ void screen_set_cursor(int row, int column)
 {
     screen_memory.row = row & 0xFF;
     screen_memory.column = column & 0xFF;
-}
-
-// ---- Whole-screen operations ----
-
-static void forget_terminal()
-{
-    for (int row = 0; row < SCREEN_ROWS; ++row)
-        for (int column = 0; column < SCREEN_COLUMNS; ++column)
-            writer.shown[row][column] = UNKNOWN;
-    writer.row = UNKNOWN;
-    writer.column = UNKNOWN;
-    clear_dirty();
-}
-
-static void believe_blank()
-{
-    for (int row = 0; row < SCREEN_ROWS; ++row)
-        for (int column = 0; column < SCREEN_COLUMNS; ++column)
-            writer.shown[row][column] = ' ';
-    std::memset(writer.shown_attribute, ATTRIBUTE_PLAIN, sizeof writer.shown_attribute);
-}
-
-// ED in the plain rendition, so that every cell it blanks is plain.
-static void erase_display()
-{
-    set_pen(ATTRIBUTE_PLAIN);
-    append("\x1b[2J", 4);
-    believe_blank();
-}
-
-static void set_scroll_region()
-{
-    if (!writer.region)
-        return;
-    append("\x1b[1;25r", 7);
-    writer.row = 0;
-    writer.column = 0;
-}
-
-static void lift_scroll_region()
-{
-    if (!writer.region)
-        return;
-    append("\x1b[r", 3);
-    writer.row = 0;
-    writer.column = 0;
-}
-
-void screen_begin(int terminal_fd, int terminal_rows, bool utf8)
-{
-    std::memset(screen_memory.cells, ' ', sizeof screen_memory.cells);
-    std::memset(screen_memory.attributes, ATTRIBUTE_PLAIN, sizeof screen_memory.attributes);
-    screen_memory.row = 0;
-    screen_memory.column = 0;
-    writer.fd = terminal_fd;
-    writer.utf8 = utf8;
-    writer.line_drawing = false;
-    writer.region = terminal_fd >= 0 && terminal_rows > SCREEN_ROWS;
-    writer.small = false;
-    writer.used = 0;
-    writer.pen = writer.pen_sent = ATTRIBUTE_PLAIN;
-    forget_terminal();
-    set_scroll_region();
-    send_output();
-}
-
-void screen_clear()
-{
-    std::memset(screen_memory.cells, ' ', sizeof screen_memory.cells);
-    std::memset(screen_memory.attributes, ATTRIBUTE_PLAIN, sizeof screen_memory.attributes);
-    screen_memory.row = 0;
-    screen_memory.column = 0;
-    if (writer.fd < 0)
-        return;
-    clear_dirty();
-    if (writer.small)
-        return;  // the repaint when it is large again shows the blank screen
-    bool blank = true;
-    for (int row = 0; row < SCREEN_ROWS; ++row)
-        for (int column = 0; column < SCREEN_COLUMNS; ++column)
-            blank = blank && writer.shown[row][column] == ' ' &&
-                    writer.shown_attribute[row][column] == ATTRIBUTE_PLAIN;
-    if (blank)
-        return;
-    erase_display();
-}
-
-static bool cursor_on_screen()
-{
-    return screen_memory.row <= LAST_ROW && screen_memory.column <= LAST_COLUMN;
-}
-
-static void screen_present()
-{
-    if (writer.fd < 0)
-        return;
-    if (!writer.small) {
-        send_changes();
-        if (cursor_on_screen())
-            move_cursor(screen_memory.row, screen_memory.column);
-    }
-    send_output();
-}
-
-static void screen_present_changes()
-{
-    if (writer.fd >= 0 && (writer.used > 0 || any_dirty()))
-        screen_present();
-}
-
-static void screen_finish()
-{
-    if (writer.fd < 0)
-        return;
-    send_changes();
-    set_pen(ATTRIBUTE_PLAIN);  // the terminal's own rendition back
-    lift_scroll_region();
-    if (writer.small)
-        append("\r\n", 2);  // the shell's prompt goes below the notice
-    else if (cursor_on_screen())
-        move_cursor(screen_memory.row, screen_memory.column);
-    send_output();
-}
-
-void screen_step_end(StepEnd where)
-{
-    switch (where) {
-    case STEP_WAIT:
-    case STEP_CHILD_OUTPUT:
-        screen_present();
-        return;
-    case STEP_HOST_CALL:
-        screen_present_changes();
-        return;
-    case STEP_END:
-        screen_finish();
-        return;
-    }
-}
-
-void screen_show_notice(const char* notice, int columns)
-{
-    if (writer.fd < 0)
-        return;
-    drop_output();
-    lift_scroll_region();
-    writer.region = false;
-    erase_display();
-    append("\x1b[H", 3);
-    for (int column = 0; notice[column] != '\0' && column < columns - 1; ++column)
-        append(&notice[column], 1);
-    writer.small = true;
-    forget_terminal();
-    send_output();
-}
-
-void screen_repaint(int rows)
-{
-    if (writer.fd < 0)
-        return;
-    drop_output();
-    bool tall = rows > SCREEN_ROWS;
-    if (!tall)
-        lift_scroll_region();
-    writer.region = tall;
-    writer.small = false;
-    forget_terminal();
-    set_scroll_region();
-    erase_display();
-    mark_all_dirty();
-    screen_present();
-}
-
-// The pieces that hand the terminal back on a suspend: the plain rendition
-// and the scroll region lifted, each when needed, into `bytes`; and `bytes`
-// given to the caller when they fit.
-static size_t format_plain_and_lift(char* bytes)
-{
-    size_t length = 0;
-    if (writer.pen != ATTRIBUTE_PLAIN)
-        length = format_sgr(bytes, writer.pen, ATTRIBUTE_PLAIN);
-    if (!writer.region)
-        return length;
-    std::memcpy(bytes + length, "\x1b[r", 3);
-    return length + 3;
-}
-
-static size_t hand_out(const char* bytes, size_t length, char* out, size_t capacity)
-{
-    if (length > capacity)
-        return 0;
-    std::memcpy(out, bytes, length);
-    return length;
-}
-
-// Only reads state, so that a signal handler may call it.
-size_t screen_format_suspend(char* out, size_t capacity)
-{
-    char bytes[PIECE_MAX];
-    if (writer.fd < 0)
-        return 0;
-    size_t length = format_plain_and_lift(bytes);
-    if (!writer.small)
-        length += format_cup(bytes + length, LAST_ROW, 0);
-    return hand_out(bytes, length, out, capacity);
 }

@@ -1,5 +1,6 @@
 // The host layer's 80 x 25 text screen: the CP437 glyph map, the screen
-// model with its cursor, and the writer that mirrors the model on a terminal.
+// model with its cursor and its record of changes, and the writer that
+// mirrors the model on a terminal.
 // Only platform/ and its tests include this header.
 #pragma once
 
@@ -69,11 +70,11 @@ const NarrowKeys* cp437_narrow_keys();
 // its length. The process's own locale stays C.
 size_t locale_codeset(char* out, size_t capacity);
 
-// ---- Screen model and terminal writer (screen.cpp) ----
+// ---- Screen model (screen.cpp) ----
 
 // The text screen as a PC's video memory and the BIOS data area's cursor
 // words hold it. Anyone may read it, as on a PC; only the calls below change
-// it, so that every change reaches the writer.
+// it, so that every change is recorded.
 struct ScreenMemory {
     unsigned char cells[SCREEN_ROWS][SCREEN_COLUMNS];       // CP437 bytes
     unsigned char attributes[SCREEN_ROWS][SCREEN_COLUMNS];  // PC attribute bytes
@@ -82,23 +83,42 @@ struct ScreenMemory {
 };
 extern ScreenMemory screen_memory;
 
-// Blanks the model, puts its cursor at 0,0 and ties the writer to the
-// terminal `terminal_fd` of `terminal_rows` rows (-1: no terminal, as for
-// the in-memory console). On a terminal taller than 25 rows it sets a scroll
-// region over the top 25 rows at once. Nothing else is sent: what the
-// terminal shows stays unknown until the screen is cleared or written.
-void screen_begin(int terminal_fd, int terminal_rows, bool utf8);
+// What changed since the record was last taken, in the order it happened:
+// bells, then (when `cleared`) the screen blanked, then more bells; the
+// cells stored, by row as the rows stand now, each row's changes with the
+// number of scrolls before the first of them (its epoch); and the scrolls
+// (line feeds on the bottom row), each moving the rows and their changes up
+// one, those of the top row leaving the screen.
+struct ScreenChanges {
+    unsigned char dirty_begin[SCREEN_ROWS];  // columns stored: [begin, end)
+    unsigned char dirty_end[SCREEN_ROWS];
+    int dirty_epoch[SCREEN_ROWS];
+    int scrolls;
+    int bells_before_clear;
+    int bells;
+    bool cleared;
+};
 
-// Clears the model and homes the cursor (video mode set); the terminal is
-// erased at the next step unless it is known to be blank.
+// Blanks the model, puts its cursor at 0,0 and starts a record with no
+// change.
+void screen_model_begin();
+
+// Gives the record in `*out` and starts a new one with no change; whether
+// the record holds any change.
+void screen_take_changes(ScreenChanges* out);
+bool screen_changed();
+
+// Clears the model and homes the cursor (video mode set): what was stored
+// before is dropped from the record, the clear noted.
 void screen_clear();
 
 // The BIOS cursor; each coordinate keeps its low eight bits, so it may lie
 // off the screen (row 25 to 255, column 80 to 255).
 void screen_set_cursor(int row, int column);
 
-// One character of DOS console output at the cursor: BEL, BS, TAB, CR and LF
-// act; every other byte is stored in the cell and shown as its glyph.
+// One character of DOS console output at the cursor: BEL (noted), BS, TAB,
+// CR and LF act; every other byte is stored in the cell and shown as its
+// glyph.
 void screen_put(unsigned char c);
 
 // Stores `c` in a cell as it is (nothing acts), keeping the cell's
@@ -107,6 +127,16 @@ void screen_store(int row, int column, unsigned char c);
 
 // Stores a cell with its attribute, as a child program's terminal left it.
 void screen_store_cell(int row, int column, unsigned char c, unsigned char attribute);
+
+// ---- Terminal writer (writer.cpp) ----
+
+// Blanks the model (screen_model_begin) and ties the writer to the terminal
+// `terminal_fd` of `terminal_rows` rows (-1: no terminal, as for the
+// in-memory console). On a terminal taller than 25 rows it sets a scroll
+// region over the top 25 rows at once. Nothing else is sent: what the
+// terminal shows stays unknown until the screen is cleared or written; a
+// clear erases it at the next step unless it is known to be blank.
+void screen_begin(int terminal_fd, int terminal_rows, bool utf8);
 
 // Where a step ends: the terminal is brought up to date, in one write, each
 // time the program may keep the user waiting.
