@@ -264,6 +264,15 @@ private:
                                        const std::vector<std::string>& prefix,
                                        const std::string& binary)
     {
+        // The launcher starts with every signal at its default and none
+        // blocked, whatever the test was started with (a shell without job
+        // control starts a background command with SIGINT and SIGQUIT
+        // ignored); a test that wants one ignored says so in `prefix`.
+        for (int number = 1; number < NSIG; ++number)
+            signal(number, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
         setsid();
         int tty = open(slave_name.c_str(), O_RDWR);  // becomes the controlling terminal
         if (tty < 0 || chdir(work.c_str()) != 0)
