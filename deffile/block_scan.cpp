@@ -77,23 +77,26 @@ enum ChunkKind {
 
 // The kind of the PLAIN_CHUNK bytes at `text`, which is CHUNK_MIXED
 // whenever an '@' among them is followed by 'U', as a line to compare with
-// the keys begins. Reads the byte after them. The loop has no branch and a
-// fixed count, so that the compiler makes vector code of it.
+// the keys begins. Reads the byte after them. The loops have no branch and
+// a fixed count, so that the compiler makes vector code of them; the
+// carriage returns are looked for only in a chunk whose line ends are not
+// all CR LF.
 ChunkKind check_chunk(const unsigned char* text)
 {
     const unsigned char second = static_cast<unsigned char>(ENTRY_KEY_PREFIX[1]);
     unsigned char key = 0;
     unsigned char unpaired = 0;
-    unsigned char returns = 0;
     for (size_t i = 0; i < PLAIN_CHUNK; ++i) {
         key |= -(text[i] == ENTRY_MARK) & -(text[i + 1] == second);
         unpaired |= -(text[i] == '\r') ^ -(text[i + 1] == '\n');
-        returns |= -(text[i] == '\r');
     }
     if (key != 0)
         return CHUNK_MIXED;
     if (unpaired == 0)
         return CHUNK_AS_IT_STANDS;
+    unsigned char returns = 0;
+    for (size_t i = 0; i < PLAIN_CHUNK; ++i)
+        returns |= -(text[i] == '\r');
     return returns == 0 ? CHUNK_LINE_FEEDS : CHUNK_MIXED;
 }
 
