@@ -4,6 +4,16 @@
 // (platform/host/). Each service names the DOS call whose effect it gives;
 // the helpers for reading and writing text in bulk, which have none of their
 // own, stand under a heading of their own.
+//
+// How a service answers is DOS's own, the shape its callers were written
+// for: one that opens gives a handle, or null when it fails, and
+// dos_get_extended_error (AH=59h) says why the last open failed; one that
+// acts gives 0, or -1 where DOS would set the carry flag; a read gives a
+// character or DOS_EOF, and dos_read_failed says whether an error ended it;
+// a question gives a bool. What a service cannot say in that shape (the
+// host call that failed, a check that refused) goes to the trace, not to
+// the caller. Inside the wing the files answer one another as the host
+// calls of platform/osdep.h do.
 #pragma once
 
 #include "platform/dos.h"

@@ -2,9 +2,15 @@
 // the host wing's files and the terminal wing's child program call them.
 // osdep_linux.cpp gives them with Linux's calls, osdep_portable.cpp with
 // POSIX alone; the build takes the first on Linux unless TRELD_PORTABLE
-// asks for the second. Each
-// hands its error back as a value (the error number, or minus it where a
-// descriptor is the answer), never in errno.
+// asks for the second.
+//
+// How a host call answers, here and in every file of platform/host/ and
+// platform/terminal/ that wraps one: its error is its value, never left in
+// errno for the caller to read. A call that only acts gives 0, or the error
+// number; a call whose answer is a descriptor, a length or a count gives
+// that, or minus the error number; a question of fact (is there a medium,
+// may the host keep an attribute) gives a bool, and an answer of more than
+// two kinds an enum.
 #pragma once
 
 #include <cerrno>

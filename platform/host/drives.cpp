@@ -472,17 +472,20 @@ static bool has_dot_component(const char* host, size_t length)
 // Copies the absolute host path `host` into `out` with doubled and trailing
 // '/' removed. A path with "." or ".." in it is resolved by the host instead,
 // as a ".." after a symbolic link leads where the link points, not back to
-// the text before it; one that cannot be resolved leads nowhere. -1 when it
-// is not absolute, does not fit, or leads nowhere.
+// the text before it; one that cannot be resolved leads nowhere. Its
+// length, or minus the error number: ENOENT when it is not absolute or leads
+// nowhere, ENAMETOOLONG when it does not fit.
 static int host_path_tidy(const char* host, size_t length, char* out)
 {
-    if (length == 0 || host[0] != '/' || length >= HOST_PATH_LIMIT)
-        return -1;
+    if (length == 0 || host[0] != '/')
+        return -ENOENT;
+    if (length >= HOST_PATH_LIMIT)
+        return -ENAMETOOLONG;
     if (has_dot_component(host, length)) {
         char given[HOST_PATH_LIMIT];
         memcpy(given, host, length);
         given[length] = '\0';
-        return realpath(given, out) != nullptr ? static_cast<int>(strlen(out)) : -1;
+        return realpath(given, out) != nullptr ? static_cast<int>(strlen(out)) : -ENOENT;
     }
     size_t written = 0;
     for (size_t i = 0; i < length; ++i) {
@@ -500,16 +503,16 @@ int host_directory_to_dos(const char* host, size_t length, char* out, size_t siz
 {
     char tidy[HOST_PATH_LIMIT];
     int tidy_length = host_path_tidy(host, length, tidy);
-    if (tidy_length < 1 || tidy[0] != '/')
-        return -1;
+    if (tidy_length < 0)
+        return tidy_length;
     int drive = drive_holding(tidy, static_cast<size_t>(tidy_length));
     if (drive < 0)
-        return -1;
+        return -ENODEV;
     const char* below = tidy + drive_table[drive].prefix_length;
     size_t below_length = strlen(below);
     // Drive letter, colon, a backslash for the root, the rest, the terminator.
     if (below_length + 4 > size)
-        return -1;
+        return -ENAMETOOLONG;
     size_t written = 0;
     out[written++] = drive_letter(drive);
     out[written++] = ':';

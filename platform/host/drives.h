@@ -62,8 +62,10 @@ void drives_before_host_call(void (*hook)());
 
 // Writes the DOS name of the absolute host directory `host` (`length`
 // characters) into `out`: its drive, a colon and the path below the drive's
-// root with '\' separators. Returns its length, or -1 when the directory lies
-// under no mapped drive or the name does not fit in `size` bytes.
+// root with '\' separators. Returns its length, or minus the error number:
+// ENOENT when `host` is not absolute or leads nowhere, ENODEV when the
+// directory lies under no mapped drive, ENAMETOOLONG when it or its name does
+// not fit (the name in `size` bytes).
 int host_directory_to_dos(const char* host, size_t length, char* out, size_t size);
 
 // Copies the directory part of host path `path` (everything before its last
@@ -108,9 +110,9 @@ ScanResult host_spelling_find(int directory, const char* shown, char* wanted, si
 // root, "" or "/a/b".
 int drive_current(const char** below);
 
-// Drive table and current directory. Returns 0, or -1 after
-// writing one line on standard error when the current directory lies under
-// no mapped drive.
+// Drive table and current directory. As a step of dos_start_up it answers
+// as that service does: 0, or -1 after writing one line on standard error
+// when the current directory lies under no mapped drive.
 int drives_begin();
 
 // ---- What the trace is told of a name ----
