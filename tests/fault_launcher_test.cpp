@@ -276,23 +276,6 @@ TEST(LauncherFaults, SeveralLaunchersRewritingAtOnceNeverMix)
 
 // ---- Definition files that are there but cannot be read ----
 
-// The full path of program `name` along PATH, or "" when it is not there.
-std::string find_program(const char* name)
-{
-    const char* path = getenv("PATH");
-    std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
-    for (size_t start = 0; start <= dirs.size();) {
-        size_t end = dirs.find(':', start);
-        if (end == std::string::npos)
-            end = dirs.size();
-        std::string candidate = dirs.substr(start, end - start) + "/" + name;
-        if (access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-        start = end + 1;
-    }
-    return "";
-}
-
 struct UnreadableCase {
     const char* what;
     void (*arrange)(const Package& package);
@@ -723,43 +706,14 @@ std::string faulted_run(const SweepVariant& variant, const Injection& injection,
 }
 
 // Runs every injection in a pool of workers, one package tree a run, and
-// gives the report's lines in the order they came. Only the workers hold
-// the pipe's writing end, not the programs they run, so that it ends when
-// they do.
-std::string run_in_workers(const SweepVariant& variant, const std::vector<Injection>& injections,
+// gives the report's lines in the order they came.
+std::string run_injections(const SweepVariant& variant, const std::vector<Injection>& injections,
                            const CleanRun& clean)
 {
     long cores = sysconf(_SC_NPROCESSORS_ONLN);
     const int workers = static_cast<int>(std::clamp(cores * 2, 2L, 8L));
-    int report[2];
-    if (pipe2(report, O_CLOEXEC) != 0) {
-        ADD_FAILURE() << "no pipe for the workers' report";
-        return "";
-    }
-    std::vector<pid_t> pids;
-    for (int worker = 0; worker < workers; ++worker) {
-        pid_t pid = fork();
-        if (pid == 0) {
-            close(report[0]);
-            for (size_t i = worker; i < injections.size(); i += workers) {
-                std::string line = faulted_run(variant, injections[i], clean);
-                ssize_t ignored = write(report[1], line.data(), line.size());
-                (void)ignored;
-            }
-            _exit(0);
-        }
-        pids.push_back(pid);
-    }
-    close(report[1]);
-    std::string lines;
-    char chunk[4096];
-    ssize_t n;
-    while ((n = read(report[0], chunk, sizeof chunk)) > 0)
-        lines.append(chunk, static_cast<size_t>(n));
-    close(report[0]);
-    for (pid_t pid : pids)
-        EXPECT_EQ(wait_exit_code(pid), 0);
-    return lines;
+    return run_in_workers(injections.size(), workers,
+                          [&](size_t i) { return faulted_run(variant, injections[i], clean); });
 }
 
 // The report's lines counted: runs, files all written, a file kept, and
@@ -816,7 +770,7 @@ TEST_P(SystemCallFaults, NoFailureLosesOrCutsADefinitionFile)
     ASSERT_GT(calls.size(), 20u) << "the trace shows no rewrite";
 
     const std::vector<Injection> injections = plan_injections(calls);
-    const SweepTally counts = tally(run_in_workers(variant, injections, clean));
+    const SweepTally counts = tally(run_injections(variant, injections, clean));
     int failed = counts.runs - counts.written - counts.kept;
     EXPECT_EQ(counts.runs, static_cast<int>(injections.size())) << "a worker ended early";
     EXPECT_EQ(failed, 0) << counts.failures;

@@ -9,11 +9,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -286,4 +288,55 @@ SmallDiskRun run_on_small_disk(const std::string& dir, const char* size, const s
     if (run.code == SKIP_EXIT && run.mount_error.empty())
         run.mount_error = "the child gave the skip code without naming a mount";
     return run;
+}
+
+std::string find_program(const char* name)
+{
+    const char* path = getenv("PATH");
+    std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+    for (size_t start = 0; start <= dirs.size();) {
+        size_t end = dirs.find(':', start);
+        if (end == std::string::npos)
+            end = dirs.size();
+        std::string candidate = dirs.substr(start, end - start) + "/" + name;
+        if (access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        start = end + 1;
+    }
+    return "";
+}
+
+std::string run_in_workers(size_t jobs, int workers, const std::function<std::string(size_t)>& job)
+{
+    // Only the workers hold the pipe's writing end, not the programs they
+    // run, so that it ends when they do.
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "no pipe for the workers' report";
+        return "";
+    }
+    std::vector<pid_t> pids;
+    for (int worker = 0; worker < workers; ++worker) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            close(report[0]);
+            for (size_t i = static_cast<size_t>(worker); i < jobs; i += static_cast<size_t>(workers)) {
+                std::string text = job(i);
+                ssize_t ignored = write(report[1], text.data(), text.size());
+                (void)ignored;
+            }
+            _exit(0);
+        }
+        pids.push_back(pid);
+    }
+    close(report[1]);
+    std::string text;
+    char chunk[4096];
+    ssize_t n;
+    while ((n = read(report[0], chunk, sizeof chunk)) > 0)
+        text.append(chunk, static_cast<size_t>(n));
+    close(report[0]);
+    for (pid_t pid : pids)
+        EXPECT_EQ(wait_exit_code(pid), 0);
+    return text;
 }

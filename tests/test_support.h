@@ -96,6 +96,15 @@ long long wait_limit_ms();
 // that ended it.
 int wait_exit_code(pid_t pid);
 
+// The full path of program `name` along PATH, or "" when it is not there.
+std::string find_program(const char* name);
+
+// Runs job(0) to job(jobs - 1) in `workers` child processes, each taking
+// every workers-th job in turn, and gives the text the jobs returned (a
+// line each, say), in the order it came. A job runs in a child, so it
+// reports through what it returns, not through GoogleTest's assertions.
+std::string run_in_workers(size_t jobs, int workers, const std::function<std::string(size_t)>& job);
+
 // What a child gives when a private mount cannot be made here.
 inline constexpr int SKIP_EXIT = 77;
 
