@@ -152,6 +152,12 @@ const ForeignChange FOREIGN_CHANGES[] = {
          ASSERT_EQ(rename((temp + ".theirs").c_str(), temp.c_str()), 0);
      },
      true, false},
+    {"moved aside and another file put at its name at the sync", "fsync", SYS_fsync, 1, true,
+     [](const std::string& temp) {
+         ASSERT_EQ(rename(temp.c_str(), (temp + ".aside").c_str()), 0);
+         write_file(temp, THEIRS);
+     },
+     true, false},
     {"written over in place as the read-back begins", "pread64", SYS_pread64, 1, true,
      [](const std::string& temp) { write_theirs(temp, 0); }, false, false},
     {"given a second name (a hard link) at the sync", "fsync", SYS_fsync, 1, true,

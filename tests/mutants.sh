@@ -48,9 +48,12 @@ src="$scratch/src"
 build="$scratch/build"
 applied=""  # the file that holds a change now, restored on any exit
 
+# The file as it was before the change, kept in the copy (the tree may
+# change while a pass runs), is put back with a new time: it is rebuilt
+# next time.
 restore() {
     if [ -n "$applied" ]; then
-        cp "$top/$applied" "$src/$applied"  # a new time: rebuilt next time
+        cp "$scratch/original" "$src/$applied"
         applied=""
     fi
 }
@@ -229,6 +232,7 @@ for i in "${selected[@]}"; do
     if [ ! -f "$src/$file" ]; then
         verdict=missing note="no file $file"
     else
+        cp "$src/$file" "$scratch/original"
         count="$(replace_once "$src/$file" "${froms[$i]}" "${tos[$i]}")"
         if [ "$count" = 0 ]; then
             verdict=missing note="its text is no longer in $file"
