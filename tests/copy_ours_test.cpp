@@ -136,33 +136,35 @@ struct ForeignChange {
     bool at_full_size;  // acted on once the copy is written whole, else after its first block
     void (*act)(const std::string& temp);
     bool theirs_left;   // temp.tmp is then another program's file, left as it is
-    bool linked;        // the act made temp.tmp.link, a second name of the copy
+    const char* other_name;  // a name the act gave the copy beside temp.tmp (null: none)
 };
 
 const ForeignChange FOREIGN_CHANGES[] = {
     {"emptied and written while the copy is written", "write", SYS_write, 2, false,
-     [](const std::string& temp) { write_theirs(temp, O_TRUNC); }, false, false},
+     [](const std::string& temp) { write_theirs(temp, O_TRUNC); }, false, nullptr},
     {"emptied and written at the sync", "fsync", SYS_fsync, 1, true,
-     [](const std::string& temp) { write_theirs(temp, O_TRUNC); }, false, false},
+     [](const std::string& temp) { write_theirs(temp, O_TRUNC); }, false, nullptr},
     {"written over in place at the sync, its size kept", "fsync", SYS_fsync, 1, true,
-     [](const std::string& temp) { write_theirs(temp, 0); }, false, false},
+     [](const std::string& temp) { write_theirs(temp, 0); }, false, nullptr},
     {"swapped for another file at the sync", "fsync", SYS_fsync, 1, true,
      [](const std::string& temp) {
          write_file(temp + ".theirs", THEIRS);
          ASSERT_EQ(rename((temp + ".theirs").c_str(), temp.c_str()), 0);
      },
-     true, false},
+     true, nullptr},
+    {"written over in place as the read-back begins", "pread64", SYS_pread64, 1, true,
+     [](const std::string& temp) { write_theirs(temp, 0); }, false, nullptr},
+    {"given a second name (a hard link) at the sync", "fsync", SYS_fsync, 1, true,
+     [](const std::string& temp) { ASSERT_EQ(link(temp.c_str(), (temp + ".link").c_str()), 0); },
+     false, ".link"},
+    // The copy keeps one name, so only its name tells that temp.tmp is
+    // another file now.
     {"moved aside and another file put at its name at the sync", "fsync", SYS_fsync, 1, true,
      [](const std::string& temp) {
          ASSERT_EQ(rename(temp.c_str(), (temp + ".aside").c_str()), 0);
          write_file(temp, THEIRS);
      },
-     true, false},
-    {"written over in place as the read-back begins", "pread64", SYS_pread64, 1, true,
-     [](const std::string& temp) { write_theirs(temp, 0); }, false, false},
-    {"given a second name (a hard link) at the sync", "fsync", SYS_fsync, 1, true,
-     [](const std::string& temp) { ASSERT_EQ(link(temp.c_str(), (temp + ".link").c_str()), 0); },
-     false, true},
+     true, ".aside"},
 };
 
 void PrintTo(const ForeignChange& c, std::ostream* out)
@@ -196,8 +198,9 @@ TEST_P(ForeignChangeToTheCopy, IsNeverPutInPlace)
     } else {
         EXPECT_FALSE(file_exists(temp)) << "the copy was left behind";
     }
-    if (change.linked) {
-        EXPECT_EQ(read_file(temp + ".link"), "") << "the copy's other name keeps the settings";
+    if (change.other_name != nullptr) {
+        EXPECT_EQ(read_file(temp + change.other_name), "")
+            << "the copy's other name keeps the settings";
     }
     EXPECT_FALSE(file_exists(package.work_def())) << "the working directory follows only a success";
 }
