@@ -736,8 +736,9 @@ std::vector<std::string> lines_of(const std::string& text)
 // the working directory's copy of the template: a rename, or where the
 // host calls' portable form makes a new file, a hard link) comes at once
 // after the read-back through a descriptor opened afresh on that temp.tmp:
-// from the read-back's first read to that call the program makes no other,
-// so that nothing is walked or checked after the proof.
+// from the read-back's first read to that call the program makes no other
+// but one look at the copy's status (which a change made while it was
+// read would have changed), so that nothing is walked after the proof.
 TEST(CopyOurs, TheReadBackIsTheLastActBeforeTheRename)
 {
     ASSERT_EQ(access(STRACE, X_OK), 0) << "strace is missing (tests/run_all.sh installs it)";
@@ -762,11 +763,20 @@ TEST(CopyOurs, TheReadBackIsTheLastActBeforeTheRename)
                    call.substr(call.size() - 3) == "= 0") {
             ++renames;
             ASSERT_NE(first_read, 0u) << "no read-back before " << call;
-            for (size_t between = first_read; between < i; ++between)
+            // The reads, then one look at the copy's status through the
+            // same descriptor, then the rename.
+            const std::string fd = reader.substr(reader.find('(') + 1);  // "N, "
+            const std::string& look = calls[i - 1];
+            ASSERT_GT(i, first_read + 1);
+            EXPECT_TRUE(look.rfind("fstat(" + fd, 0) == 0 ||
+                        look.rfind("newfstatat(" + fd + "\"\"", 0) == 0)
+                << "no look at the copy after its read-back, before " << call << ": "
+                << calls[i - 1];
+            for (size_t between = first_read; between < i - 1; ++between)
                 EXPECT_EQ(calls[between].rfind(reader, 0), 0u)
                     << "between the read-back and " << call << ": " << calls[between];
-            EXPECT_EQ(calls[i - 1].substr(calls[i - 1].size() - 3), "= 0")
-                << "the read-back did not read to the end: " << calls[i - 1];
+            EXPECT_EQ(calls[i - 2].substr(calls[i - 2].size() - 3), "= 0")
+                << "the read-back did not read to the end: " << calls[i - 2];
             reader.clear();
         }
     }

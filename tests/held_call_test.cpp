@@ -1,11 +1,12 @@
 // Every call of a rewrite, from the creation of its copy to the rename,
-// held in turn while another program acts on the copy (ACTS). The real
-// binary runs under strace, which holds it at the entry of one call
-// (delay_enter); the act is proven to have come while it was held by
-// strace's own times of the calls around it, so no outcome rests on
-// timing. Only the last calls before the rename may let the other
-// program's bytes into treld.def: the read-back's last read, the few calls
-// after it, and the rename.
+// held in turn while another program acts on the copy: writes into
+// temp.tmp, appends to it, replaces it, or gives it a second name (and
+// writes through that name once the run has ended). The real binary runs
+// under strace, which holds it at the entry of one call (delay_enter); the
+// act is proven to have come while it was held by strace's own times of
+// the calls around it, so no outcome rests on timing. Only the last calls
+// before the rename may let the other program's bytes into treld.def: the
+// read-back's last read, the few calls after it, and the rename.
 #include "tests/pty_launcher.h"
 #include "tests/test_support.h"
 
@@ -152,7 +153,19 @@ Window find_window(const std::vector<TracedCall>& trace)
 struct Act {
     const char* what;
     bool (*act)(const std::string& temp);
+    // After the run: what the other program does through what it kept.
+    void (*after)(const std::string& temp);
 };
+
+bool write_into(const std::string& temp)
+{
+    int fd = open(temp.c_str(), O_WRONLY | O_NOFOLLOW);
+    if (fd < 0)
+        return false;
+    ssize_t written = pwrite(fd, THEIRS.data(), THEIRS.size(), 0);
+    close(fd);
+    return written == static_cast<ssize_t>(THEIRS.size());
+}
 
 bool append_to(const std::string& temp)
 {
@@ -164,8 +177,37 @@ bool append_to(const std::string& temp)
     return written == static_cast<ssize_t>(THEIRS.size());
 }
 
+bool replace(const std::string& temp)
+{
+    struct stat info;
+    if (lstat(temp.c_str(), &info) != 0)
+        return false;
+    write_file(temp + ".theirs", THEIRS);
+    return rename((temp + ".theirs").c_str(), temp.c_str()) == 0;
+}
+
+std::string their_link(const std::string& temp)
+{
+    return temp.substr(0, temp.rfind('/')) + "/their.link";
+}
+
+bool hard_link(const std::string& temp)
+{
+    return link(temp.c_str(), their_link(temp).c_str()) == 0;
+}
+
+void nothing_after(const std::string&) {}
+
+void write_through_link(const std::string& temp)
+{
+    write_into(their_link(temp));
+}
+
 const Act ACTS[] = {
-    {"appends to temp.tmp", append_to},
+    {"writes into temp.tmp", write_into, nothing_after},
+    {"appends to temp.tmp", append_to, nothing_after},
+    {"replaces temp.tmp", replace, nothing_after},
+    {"hard-links temp.tmp, then writes through the link", hard_link, write_through_link},
 };
 
 void PrintTo(const Act& act, std::ostream* out)
@@ -315,6 +357,7 @@ std::string held_run(const Recorded& recorded, const Window& window, size_t inde
             if (status == -1)
                 status = finish(launcher, mark);
         }
+        act.after(temp);
         std::vector<TracedCall> held = parse_trace(read_file(trace));
         unlink(trace.c_str());
         // The held call must be the one meant: the same place among the

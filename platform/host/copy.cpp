@@ -342,10 +342,11 @@ int copy_sum_file(int fd, uint64_t length, unsigned char* buffer, size_t size, i
 // written (no other file was put there), that file has no other name (no
 // hard link was made to it, which would become a second name of the new
 // file), and it holds as many bytes as were written (no other program
-// truncated or extended it). 0, or the error number.
-static int copy_still_ours(const TempCopy* copy)
+// truncated or extended it). Its status goes into `opened`. 0, or the error
+// number.
+static int copy_still_ours(const TempCopy* copy, struct stat* seen)
 {
-    struct stat opened;
+    struct stat& opened = *seen;
     struct stat named;
     if (fstat(copy->fd, &opened) != 0)
         return trace_failed("fstat", errno);
@@ -381,13 +382,33 @@ static int copy_read_back(const TempCopy* copy, unsigned char* buffer, size_t si
     return 0;
 }
 
+// Whether the copy is, after its read-back, as it was before it: a read
+// sees no change made to a part already read, and no rename over the
+// copy's name or new link to it, so its status taken once more catches
+// what came during the reads (a write changes its times, a rename leaves
+// it no name, a link gives it a second). 0, or the error number.
+static int copy_unchanged_since(const TempCopy* copy, const struct stat* before)
+{
+    struct stat now;
+    if (fstat(copy->reader, &now) != 0)
+        return trace_failed("fstat", errno);
+    if (!host_same_file(&now, before) || now.st_nlink != before->st_nlink) {
+        trace_why("the copy changed while it was read back: another program wrote, renamed or linked it");
+        return REFUSED;
+    }
+    return 0;
+}
+
 int copy_prove(TempCopy* copy, unsigned char* buffer, size_t size)
 {
     if (copy->state != COPY_WRITTEN)
         return EINVAL;
-    if (int error = copy_still_ours(copy))
+    struct stat before;
+    if (int error = copy_still_ours(copy, &before))
         return error;
     if (int error = copy_read_back(copy, buffer, size))
+        return error;
+    if (int error = copy_unchanged_since(copy, &before))
         return error;
     copy->state = COPY_PROVEN;
     return 0;

@@ -361,3 +361,12 @@ int host_place_walk(const char* host_path, PlaceSpelling spelling, PlaceEnd end,
     }
     return error;
 }
+
+bool host_same_file(const struct stat* now, const struct stat* then)
+{
+    return now->st_dev == then->st_dev && now->st_ino == then->st_ino &&
+           now->st_size == then->st_size && now->st_mtim.tv_sec == then->st_mtim.tv_sec &&
+           now->st_mtim.tv_nsec == then->st_mtim.tv_nsec &&
+           now->st_ctim.tv_sec == then->st_ctim.tv_sec &&
+           now->st_ctim.tv_nsec == then->st_ctim.tv_nsec;
+}

@@ -73,3 +73,7 @@ int host_place_walk(const char* host_path, PlaceSpelling spelling, PlaceEnd end,
 // `name` then takes. 0, or the error number (ENOENT when no spelling of it
 // is there).
 int host_place_spelling(int directory, const char* shown, char* name, struct stat* info);
+
+// Whether `now` is the file `then` was, unchanged: the same file, of the
+// same size, written and changed at the same times.
+bool host_same_file(const struct stat* now, const struct stat* then);

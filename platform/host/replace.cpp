@@ -133,17 +133,6 @@ DosFile* dos_create_temporary(const char* temp_name, const char* final_name)
     return file;
 }
 
-// Whether `now` is the file `then` was, unchanged: the same file, of the
-// same size, written and changed at the same times.
-static bool same_file(const struct stat* now, const struct stat* then)
-{
-    return now->st_dev == then->st_dev && now->st_ino == then->st_ino &&
-           now->st_size == then->st_size && now->st_mtim.tv_sec == then->st_mtim.tv_sec &&
-           now->st_mtim.tv_nsec == then->st_mtim.tv_nsec &&
-           now->st_ctim.tv_sec == then->st_ctim.tv_sec &&
-           now->st_ctim.tv_nsec == then->st_ctim.tv_nsec;
-}
-
 // Whether the name resolves, as the copy is put in place, to the directory
 // that the copy was made in: one moved or replaced meanwhile (by another
 // directory, or by a link) neither keeps the copy nor receives it.
@@ -168,7 +157,7 @@ static bool target_expected(const HostPlace* target, const DosFile* replaced)
         return !target->exists;
     }
     bool expected =
-        target->exists && file_is_open(replaced) && same_file(&target->info, &replaced->opened);
+        target->exists && file_is_open(replaced) && host_same_file(&target->info, &replaced->opened);
     if (!expected)
         trace_why("the file has changed since it was read");
     return expected;
@@ -190,7 +179,7 @@ static int target_still_expected(const char* final_name, const DosFile* copy,
         trace_why("a file of that name has appeared since");
         expected = false;
     }
-    if (expected && replaced != nullptr && !(now.exists && same_file(&now.info, &replaced->opened))) {
+    if (expected && replaced != nullptr && !(now.exists && host_same_file(&now.info, &replaced->opened))) {
         trace_why("the file has changed while the copy was written");
         expected = false;
     }
