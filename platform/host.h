@@ -13,7 +13,10 @@
 // a question gives a bool. What a service cannot say in that shape (the
 // host call that failed, a check that refused) goes to the trace, not to
 // the caller. Inside the wing the files answer one another as the host
-// calls of platform/osdep.h do.
+// calls of platform/osdep.h do, and a step whose failure needs more than
+// its error number (which of several host calls failed, why a check
+// refused) answers with a Failure (platform/host/failure.h), which the
+// service hands to its trace line: no reason waits in a global.
 #pragma once
 
 #include "platform/dos.h"

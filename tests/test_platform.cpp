@@ -189,15 +189,9 @@ static int call_open(const char* path, void* context)
 static bool file_usable(int fd, bool for_writing)
 {
     struct stat info;
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        trace_why("not a regular file");
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
         return false;
-    }
-    if (for_writing && (info.st_mode & 0222) == 0) {
-        trace_why("read-only: no write permission bit is set");
-        return false;
-    }
-    return true;
+    return !for_writing || (info.st_mode & 0222) != 0;
 }
 
 // Opens the file of `name` for writing with `extra_flags`, creating it with

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -302,6 +304,59 @@ TEST(Trace, BadPathNameForAReadOnlyFileSaysSoAndDropsTheCopy)
     EXPECT_NE(found, lines.end()) << joined(lines);
     EXPECT_FALSE(file_exists(package.tree.host("d/DESIGNS/temp.tmp")));
 }
+
+// A copy that cannot be made for what a check found at its name: the
+// create line says what the check found, not only the error number.
+struct LeftoverCase {
+    const char* name;
+    // Puts what stands in the way at the copy's host path `copy`; a
+    // descriptor it must hold for the run, else -1.
+    int (*place)(const std::string& copy);
+    const char* reason;
+};
+
+int leftover_hard_linked(const std::string& copy)
+{
+    write_file(copy, "left behind\r\n");
+    EXPECT_EQ(link(copy.c_str(), (copy + ".other").c_str()), 0);
+    return -1;
+}
+
+int leftover_locked(const std::string& copy)
+{
+    write_file(copy, "");
+    int fd = open(copy.c_str(), O_RDWR | O_CLOEXEC);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+    return fd;
+}
+
+const LeftoverCase LEFTOVER_CASES[] = {
+    {"hard_linked", leftover_hard_linked, "a leftover copy with other names (hard links)"},
+    {"locked", leftover_locked, "locked: another process is writing its copy"},
+};
+
+class RefusedLeftover : public testing::TestWithParam<LeftoverCase> {};
+
+TEST_P(RefusedLeftover, TheCreateLineSaysWhy)
+{
+    Package package;
+    TraceDir trace;
+    const std::string copy = package.tree.host("d/DESIGNS/temp.tmp");
+    int held = GetParam().place(copy);
+    std::vector<std::string> lines = refused_rewrite(package, {}, trace.file());
+    if (held >= 0)
+        close(held);
+    std::string created = std::string(R"(create "D:\DESIGNS\temp.tmp" -> "<root>/d/DESIGNS/temp.tmp": )") +
+                          GetParam().reason;
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), created), 1) << joined(lines);
+    EXPECT_TRUE(file_exists(copy)) << "what stood at the copy's name is left as it was";
+}
+
+INSTANTIATE_TEST_SUITE_P(Trace, RefusedLeftover, testing::ValuesIn(LEFTOVER_CASES),
+                         [](const testing::TestParamInfo<LeftoverCase>& param_info) {
+                             return std::string(param_info.param.name);
+                         });
 
 // A drive whose directory is missing: the critical error with the handler's
 // answer, then the open that met it and why the name has no host path.

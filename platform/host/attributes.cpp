@@ -3,7 +3,6 @@
 #include "platform/host/attributes.h"
 
 #include "platform/osdep.h"
-#include "platform/host/trace.h"
 
 #include <cerrno>
 #include <sys/stat.h>
@@ -20,39 +19,38 @@ AccessAcl carried_acl;
 }  // namespace
 
 // The old file's owner and group, where the host lets them be given: root
-// gives both, a user only a group it belongs to. 0, or the error number of a
-// failure that is not a refusal.
-static int owner_carry(int copy_fd, const struct stat* old)
+// gives both, a user only a group it belongs to. The failure that is not a
+// refusal, if any.
+static Failure owner_carry(int copy_fd, const struct stat* old)
 {
     if (fchown(copy_fd, old->st_uid, old->st_gid) == 0)
-        return 0;
+        return SUCCEEDED;
     if (osdep_attribute_refused(errno) &&
         (fchown(copy_fd, static_cast<uid_t>(-1), old->st_gid) == 0 || osdep_attribute_refused(errno)))
-        return 0;
-    return trace_failed("fchown", errno);
+        return SUCCEEDED;
+    return failed_call("fchown", errno);
 }
 
 // Gives the copy `mode`. A host that keeps no modes (FAT) refuses it; what
-// the copy then has is judged by permissions_within. 0, or the error number.
-static int mode_give(int copy_fd, mode_t mode)
+// the copy then has is judged by permissions_within. The failure, if any.
+static Failure mode_give(int copy_fd, mode_t mode)
 {
     if (fchmod(copy_fd, mode) == 0 || osdep_attribute_refused(errno))
-        return 0;
-    return trace_failed("fchmod", errno);
+        return SUCCEEDED;
+    return failed_call("fchmod", errno);
 }
 
-// 0 when the copy grants no more than the permission bits `allowed`; else
-// the error number (EPERM when it grants more).
-static int permissions_within(int copy_fd, mode_t allowed)
+// Whether the copy grants no more than the permission bits `allowed`: no
+// failure, or the failure (EPERM when it grants more).
+static Failure permissions_within(int copy_fd, mode_t allowed)
 {
     struct stat copy;
     if (fstat(copy_fd, &copy) != 0)
-        return trace_failed("fstat", errno);
-    if ((copy.st_mode & PERMISSION_BITS & ~allowed) != 0) {
-        trace_why("the host cannot give the copy the old file's permissions, and its own are wider");
-        return EPERM;
-    }
-    return 0;
+        return failed_call("fstat", errno);
+    if ((copy.st_mode & PERMISSION_BITS & ~allowed) != 0)
+        return {EPERM, nullptr,
+                "the host cannot give the copy the old file's permissions, and its own are wider"};
+    return SUCCEEDED;
 }
 
 // The copy was made by the directory's rules (its default ACL, the setgid
@@ -62,21 +60,21 @@ static int permissions_within(int copy_fd, mode_t allowed)
 // access ACL its mode's group bits are the ACL's mask, so the ACL comes
 // after the mode, and a copy that cannot take the ACL is given, as its
 // group bits, what the ACL granted the group rather than the mask.
-int attributes_carry(int old_fd, int copy_fd, NotKept* not_kept)
+Failure attributes_carry(int old_fd, int copy_fd, NotKept* not_kept)
 {
     not_kept->count = 0;
     if (old_fd < 0)
-        return 0;  // A new file keeps what the directory gave it.
+        return SUCCEEDED;  // A new file keeps what the directory gave it.
     struct stat old;
     struct stat copy;
     if (fstat(old_fd, &old) != 0)
-        return trace_failed("fstat", errno);
+        return failed_call("fstat", errno);
     if (int error = osdep_acl_read(old_fd, &carried_acl))
-        return trace_failed("fgetxattr", error);
-    if (int error = owner_carry(copy_fd, &old))
-        return error;
+        return failed_call("fgetxattr", error);
+    if (Failure failed = owner_carry(copy_fd, &old); failed.error != 0)
+        return failed;
     if (fstat(copy_fd, &copy) != 0)
-        return trace_failed("fstat", errno);
+        return failed_call("fstat", errno);
     mode_t mode = old.st_mode & PERMISSION_BITS;
     if (copy.st_gid != old.st_gid) {
         // The copy's group is not the old file's: it gets no more than
@@ -88,18 +86,18 @@ int attributes_carry(int old_fd, int copy_fd, NotKept* not_kept)
             mode = (mode & ~GROUP_BITS) | (mode & others);
     }
     if (int error = osdep_acl_remove(copy_fd))
-        return trace_failed("fremovexattr", error);
-    if (int error = mode_give(copy_fd, mode))
-        return error;
+        return failed_call("fremovexattr", error);
+    if (Failure failed = mode_give(copy_fd, mode); failed.error != 0)
+        return failed;
     int refused = carried_acl.length > 0 ? osdep_acl_write(copy_fd, &carried_acl) : 0;
     if (refused != 0) {
         if (!osdep_attribute_refused(refused))
-            return trace_failed("fsetxattr", refused);
+            return failed_call("fsetxattr", refused);
         mode = (mode & ~GROUP_BITS) | osdep_acl_group_bits(&carried_acl);
-        if (int error = mode_give(copy_fd, mode))
-            return error;
+        if (Failure failed = mode_give(copy_fd, mode); failed.error != 0)
+            return failed;
     }
     if (int error = osdep_attributes_copy(old_fd, copy_fd, not_kept))
-        return trace_failed("xattr", error);
+        return failed_call("xattr", error);
     return permissions_within(copy_fd, mode);
 }

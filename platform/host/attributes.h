@@ -2,6 +2,7 @@
 // extended attributes, given to the copy that takes its place.
 #pragma once
 
+#include "platform/host/failure.h"
 #include "platform/osdep.h"
 
 // Gives the copy open at `copy_fd`, just before it takes the place of the
@@ -12,5 +13,6 @@
 // than the old file did; the extended attributes left out (a security
 // label that an ordinary user may not give) are named in `not_kept`. With
 // `old_fd` -1 the copy is a new file and keeps what its directory gave it.
-// 0, or the error number of the failure.
-int attributes_carry(int old_fd, int copy_fd, NotKept* not_kept);
+// The failure, if any: the host call that failed, or why the copy would
+// grant more.
+Failure attributes_carry(int old_fd, int copy_fd, NotKept* not_kept);

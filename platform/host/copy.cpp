@@ -39,7 +39,7 @@ enum TakeResult {
     TAKE_AGAIN,    // The name was replaced meanwhile: try again.
     TAKE_HELD,     // Another process holds it: it is that process's copy.
     TAKE_REFUSED,  // Not a private file of this user.
-    TAKE_FAILED,   // A host call failed: *error says why.
+    TAKE_FAILED,   // A host call failed.
 };
 
 }  // namespace
@@ -70,43 +70,46 @@ static RemoveResult copy_remove(int fd, int directory, const char* name);
 // process: a copy it has just made, or one left behind that it is to
 // remove. A hard link is refused, as removing it would take a name of
 // another file; so is what is not a regular file or is read-only (DOS's
-// read-only attribute binds every user, root included).
-static TakeResult copy_take(int fd, int directory, const char* name, int* error)
+// read-only attribute binds every user, root included). What stands in the
+// way goes into `*failure`.
+static TakeResult copy_take(int fd, int directory, const char* name, Failure* failure)
 {
     struct stat opened;
     struct stat named;
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        *error = errno;
-        if (*error != EWOULDBLOCK) {
-            trace_failed("flock", *error);
+        int error = errno;
+        if (error != EWOULDBLOCK) {
+            *failure = failed_call("flock", error);
             return TAKE_FAILED;
         }
-        trace_why("locked: another process is writing its copy");
+        *failure = {error, nullptr, "locked: another process is writing its copy"};
         return TAKE_HELD;
     }
     if (fstat(fd, &opened) != 0) {
-        *error = trace_failed("fstat", errno);
+        *failure = failed_call("fstat", errno);
         return TAKE_FAILED;
     }
     if (fstatat(directory, name, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
         opened.st_dev != named.st_dev || opened.st_ino != named.st_ino)
         return TAKE_AGAIN;
     if (!S_ISREG(opened.st_mode)) {
-        trace_why("not a regular file");
+        *failure = refused("not a regular file");
         return TAKE_REFUSED;
     }
     if ((opened.st_mode & 0222) == 0) {
-        trace_why("read-only: no write permission bit is set");
+        *failure = refused("read-only: no write permission bit is set");
         return TAKE_REFUSED;
     }
     // Another user's copy (in a shared directory) is not ours to remove.
     if (opened.st_uid != geteuid() && geteuid() != 0) {
-        trace_why("another user's leftover copy");
+        *failure = refused("another user's leftover copy");
         return TAKE_REFUSED;
     }
-    if (opened.st_nlink != 1)
-        trace_why("a leftover copy with other names (hard links)");
-    return opened.st_nlink == 1 ? TAKE_DONE : TAKE_REFUSED;
+    if (opened.st_nlink != 1) {
+        *failure = refused("a leftover copy with other names (hard links)");
+        return TAKE_REFUSED;
+    }
+    return TAKE_DONE;
 }
 
 // Opens `name` in `directory` for reading and writing (a copy is read back
@@ -154,29 +157,28 @@ static int creation_lock(int directory)
 // `creation`; -1: none held). Its bytes may be another run's settings, and
 // a descriptor that another user opened on it before this run would reach
 // whatever is written into it, so it is never written into. TAKE_AGAIN
-// once it is gone; else what stands in the way, *error saying why.
+// once it is gone; else what stands in the way, `*failure` saying why.
 static TakeResult leftover_remove(int directory, const char* name, int drive, int creation,
-                                  int* error)
+                                  Failure* failure)
 {
     // The file is not even locked to look at it while another launcher may
     // be making it: that launcher's own lock would then fail.
     if (creation >= 0 && flock(creation, LOCK_EX | LOCK_NB) != 0) {
-        trace_why("locked: another process is making its copy");
+        *failure = refused("locked: another process is making its copy");
         return TAKE_HELD;
     }
     int fd = copy_open_name(directory, name, 0, 0, drive);
     TakeResult taken = TAKE_AGAIN;  // Removed meanwhile, when not there.
     if (fd < 0 && fd != -ENOENT) {
-        *error = -fd;
+        *failure = failure_of(-fd);
         taken = TAKE_FAILED;
     }
     if (fd >= 0)
-        taken = copy_take(fd, directory, name, error);
+        taken = copy_take(fd, directory, name, failure);
     if (taken == TAKE_DONE) {
         taken = TAKE_AGAIN;
         if (copy_remove(fd, directory, name) == REMOVE_FAILED) {
-            trace_why("a leftover copy that cannot be removed");
-            *error = REFUSED;
+            *failure = refused("a leftover copy that cannot be removed");
             taken = TAKE_REFUSED;
         }
     }
@@ -187,46 +189,50 @@ static TakeResult leftover_remove(int directory, const char* name, int drive, in
     return taken;
 }
 
-// The descriptor of the copy made and locked, or minus the error number. A
-// copy that this call made is removed again when a host call fails on it,
-// unless another process has taken it meanwhile.
-static int copy_open(int directory, const char* name, mode_t mode, int drive)
+// Makes the copy and locks it: its descriptor in `*opened`, else -1 there
+// and the failure. A copy that this call made is removed again when a host
+// call fails on it, unless another process has taken it meanwhile.
+static Failure copy_open(int directory, const char* name, mode_t mode, int drive, int* opened)
 {
     int creation = creation_lock(directory);
-    int error = REFUSED;
-    int result = -REFUSED;
+    Failure failure = failure_of(REFUSED);
+    *opened = -1;
     for (int attempt = 0; attempt < LOCK_ATTEMPTS; ++attempt) {
         int fd = copy_open_name(directory, name, O_CREAT | O_EXCL, mode, drive);
         TakeResult taken = TAKE_AGAIN;
-        error = REFUSED;
+        failure = failure_of(REFUSED);
         if (fd == -EEXIST)
-            taken = leftover_remove(directory, name, drive, creation, &error);
+            taken = leftover_remove(directory, name, drive, creation, &failure);
         else if (fd >= 0)
-            taken = copy_take(fd, directory, name, &error);
+            taken = copy_take(fd, directory, name, &failure);
         else
-            error = -fd;
+            failure = failure_of(-fd);
         if (fd >= 0 && (taken == TAKE_FAILED || taken == TAKE_REFUSED))
             copy_remove(fd, directory, name);
         if (fd >= 0 && taken != TAKE_DONE)
             close(fd);
-        result = fd >= 0 && taken == TAKE_DONE ? fd : -error;
+        if (fd >= 0 && taken == TAKE_DONE) {
+            *opened = fd;
+            failure = SUCCEEDED;
+        }
         if (taken != TAKE_AGAIN || (fd < 0 && fd != -EEXIST))
             break;
     }
     if (creation >= 0)
         close(creation);
-    return result;
+    return failure;
 }
 
-int copy_make(TempCopy* copy, int directory, const char* path, bool replaces, int drive)
+Failure copy_make(TempCopy* copy, int directory, const char* path, bool replaces, int drive)
 {
     if (copy->state != COPY_NONE)
-        return EINVAL;
+        return failure_of(EINVAL);
     const char* slash = strrchr(path, '/');
     const char* name = slash != nullptr ? slash + 1 : path;
-    int fd = copy_open(directory, name, replaces ? COPY_MODE : NEW_FILE_MODE, drive);
-    if (fd < 0)
-        return -fd;
+    int fd;
+    if (Failure failed = copy_open(directory, name, replaces ? COPY_MODE : NEW_FILE_MODE, drive, &fd);
+        failed.error != 0)
+        return failed;
     copy_clear(copy);
     copy->fd = fd;
     copy->directory = directory;
@@ -235,7 +241,7 @@ int copy_make(TempCopy* copy, int directory, const char* path, bool replaces, in
     memcpy(copy->path, path, length);
     copy->path[length] = '\0';
     copy->state = COPY_CREATED;
-    return 0;
+    return SUCCEEDED;
 }
 
 ssize_t copy_write(TempCopy* copy, const unsigned char* bytes, size_t count)
@@ -256,66 +262,63 @@ ssize_t copy_write(TempCopy* copy, const unsigned char* bytes, size_t count)
 // descriptor that wrote a small file until another opens it. It is opened
 // before the copy gets the old file's permissions, which may keep its
 // writer out, and must be the copy written; the read-back never falls back
-// on the writing descriptor. 0, or the error number (the reader may then
-// be open too).
-static int copy_open_reader(TempCopy* copy)
+// on the writing descriptor. The failure, if any (the reader may then be
+// open too).
+static Failure copy_open_reader(TempCopy* copy)
 {
     copy->reader = openat(copy->directory, copy_name(copy),
                           O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (copy->reader < 0)
-        return trace_failed("openat", errno);
+        return failed_call("openat", errno);
     struct stat fresh;
     struct stat opened;
     if (fstat(copy->reader, &fresh) != 0 || fstat(copy->fd, &opened) != 0)
-        return trace_failed("fstat", errno);
-    if (fresh.st_dev != opened.st_dev || fresh.st_ino != opened.st_ino) {
-        trace_why("the copy's name no longer names the copy that was written");
-        return REFUSED;
-    }
-    return 0;
+        return failed_call("fstat", errno);
+    if (fresh.st_dev != opened.st_dev || fresh.st_ino != opened.st_ino)
+        return refused("the copy's name no longer names the copy that was written");
+    return SUCCEEDED;
 }
 
 // Closes the descriptor that wrote the copy, as some hosts (NFS) report a
 // failed write only there, holding the lock through a duplicate, so that
-// no other process empties the copy before the rename. 0, or the error
-// number.
-static int copy_close_writer(TempCopy* copy)
+// no other process empties the copy before the rename. The failure, if
+// any.
+static Failure copy_close_writer(TempCopy* copy)
 {
     int lock_fd = dup(copy->fd);
     if (lock_fd < 0)
-        return trace_failed("dup", errno);
+        return failed_call("dup", errno);
     int closed = close(copy->fd) == 0 ? 0 : errno;
     copy->fd = lock_fd;
-    if (closed != 0) {
-        trace_failed("close", closed);
-        critical_report(copy->drive, closed, true);
-    }
-    return closed;
+    if (closed == 0)
+        return SUCCEEDED;
+    critical_report(copy->drive, closed, true);
+    return failed_call("close", closed);
 }
 
-int copy_finish(TempCopy* copy, int old_fd, NotKept* not_kept)
+Failure copy_finish(TempCopy* copy, int old_fd, NotKept* not_kept)
 {
     if (copy->state != COPY_CREATED)
-        return EINVAL;
-    if (int error = copy_open_reader(copy))
-        return error;
-    if (int error = attributes_carry(old_fd, copy->fd, not_kept))
-        return error;
+        return failure_of(EINVAL);
+    if (Failure failed = copy_open_reader(copy); failed.error != 0)
+        return failed;
+    if (Failure failed = attributes_carry(old_fd, copy->fd, not_kept); failed.error != 0)
+        return failed;
     if (fsync(copy->fd) != 0) {
-        int error = trace_failed("fsync", errno);
+        int error = errno;
         critical_report(copy->drive, error, true);
-        return error;
+        return failed_call("fsync", error);
     }
-    if (int error = copy_close_writer(copy))
-        return error;
+    if (Failure failed = copy_close_writer(copy); failed.error != 0)
+        return failed;
     copy->state = COPY_WRITTEN;
-    return 0;
+    return SUCCEEDED;
 }
 
 // ---- Proven ----
 
-int copy_sum_file(int fd, uint64_t length, unsigned char* buffer, size_t size, int drive,
-                  CopySum* sum)
+Failure copy_sum_file(int fd, uint64_t length, unsigned char* buffer, size_t size, int drive,
+                      CopySum* sum)
 {
     copy_sum_begin(sum);
     off_t offset = 0;
@@ -331,10 +334,10 @@ int copy_sum_file(int fd, uint64_t length, unsigned char* buffer, size_t size, i
         } else if (bytes == 0) {
             break;
         } else if (error != EINTR && !critical_retry(drive, error, false, &tries)) {
-            return trace_failed("pread", error);
+            return failed_call("pread", error);
         }
     }
-    return 0;
+    return SUCCEEDED;
 }
 
 // Whether the copy is still this run's own by its name and size, just
@@ -342,76 +345,68 @@ int copy_sum_file(int fd, uint64_t length, unsigned char* buffer, size_t size, i
 // written (no other file was put there), that file has no other name (no
 // hard link was made to it, which would become a second name of the new
 // file), and it holds as many bytes as were written (no other program
-// truncated or extended it). Its status goes into `opened`. 0, or the error
-// number.
-static int copy_still_ours(const TempCopy* copy, struct stat* seen)
+// truncated or extended it). Its status goes into `seen`. The failure, if
+// any.
+static Failure copy_still_ours(const TempCopy* copy, struct stat* seen)
 {
     struct stat& opened = *seen;
     struct stat named;
     if (fstat(copy->fd, &opened) != 0)
-        return trace_failed("fstat", errno);
+        return failed_call("fstat", errno);
     if (fstatat(copy->directory, copy_name(copy), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-        named.st_dev != opened.st_dev || named.st_ino != opened.st_ino) {
-        trace_why("the copy's name no longer names the copy that was written");
-        return REFUSED;
-    }
-    if (opened.st_nlink != 1) {
-        trace_why("the copy has another name: a hard link was made to it");
-        return REFUSED;
-    }
-    if (static_cast<uint64_t>(opened.st_size) != copy->written.bytes) {
-        trace_why("the copy does not hold the bytes written: another program changed its size");
-        return REFUSED;
-    }
-    return 0;
+        named.st_dev != opened.st_dev || named.st_ino != opened.st_ino)
+        return refused("the copy's name no longer names the copy that was written");
+    if (opened.st_nlink != 1)
+        return refused("the copy has another name: a hard link was made to it");
+    if (static_cast<uint64_t>(opened.st_size) != copy->written.bytes)
+        return refused("the copy does not hold the bytes written: another program changed its size");
+    return SUCCEEDED;
 }
 
 // The copy read back from its start to its end through its reader and
 // `buffer` (`size` bytes) gives the sum of what was written (no other
 // program wrote into it). (Blocks of four times the text files' buffer
-// read back no faster.) 0, or the error number.
-static int copy_read_back(const TempCopy* copy, unsigned char* buffer, size_t size)
+// read back no faster.) The failure, if any.
+static Failure copy_read_back(const TempCopy* copy, unsigned char* buffer, size_t size)
 {
     CopySum back;
-    if (int error = copy_sum_file(copy->reader, UINT64_MAX, buffer, size, copy->drive, &back))
-        return error;
-    if (!copy_sum_same(&back, &copy->written)) {
-        trace_why("the copy does not hold the bytes written: another program wrote into it");
-        return REFUSED;
-    }
-    return 0;
+    Failure failed = copy_sum_file(copy->reader, UINT64_MAX, buffer, size, copy->drive, &back);
+    if (failed.error != 0)
+        return failed;
+    if (!copy_sum_same(&back, &copy->written))
+        return refused("the copy does not hold the bytes written: another program wrote into it");
+    return SUCCEEDED;
 }
 
 // Whether the copy is, after its read-back, as it was before it: a read
 // sees no change made to a part already read, and no rename over the
 // copy's name or new link to it, so its status taken once more catches
 // what came during the reads (a write changes its times, a rename leaves
-// it no name, a link gives it a second). 0, or the error number.
-static int copy_unchanged_since(const TempCopy* copy, const struct stat* before)
+// it no name, a link gives it a second). The failure, if any.
+static Failure copy_unchanged_since(const TempCopy* copy, const struct stat* before)
 {
     struct stat now;
     if (fstat(copy->reader, &now) != 0)
-        return trace_failed("fstat", errno);
-    if (!host_same_file(&now, before) || now.st_nlink != before->st_nlink) {
-        trace_why("the copy changed while it was read back: another program wrote, renamed or linked it");
-        return REFUSED;
-    }
-    return 0;
+        return failed_call("fstat", errno);
+    if (!host_same_file(&now, before) || now.st_nlink != before->st_nlink)
+        return refused(
+            "the copy changed while it was read back: another program wrote, renamed or linked it");
+    return SUCCEEDED;
 }
 
-int copy_prove(TempCopy* copy, unsigned char* buffer, size_t size)
+Failure copy_prove(TempCopy* copy, unsigned char* buffer, size_t size)
 {
     if (copy->state != COPY_WRITTEN)
-        return EINVAL;
+        return failure_of(EINVAL);
     struct stat before;
-    if (int error = copy_still_ours(copy, &before))
-        return error;
-    if (int error = copy_read_back(copy, buffer, size))
-        return error;
-    if (int error = copy_unchanged_since(copy, &before))
-        return error;
+    if (Failure failed = copy_still_ours(copy, &before); failed.error != 0)
+        return failed;
+    if (Failure failed = copy_read_back(copy, buffer, size); failed.error != 0)
+        return failed;
+    if (Failure failed = copy_unchanged_since(copy, &before); failed.error != 0)
+        return failed;
     copy->state = COPY_PROVEN;
-    return 0;
+    return SUCCEEDED;
 }
 
 // ---- Committed ----
@@ -427,22 +422,21 @@ static void directory_sync(const TempCopy* copy)
     close(fd);
 }
 
-int copy_commit(TempCopy* copy, const char* target, bool replace)
+Failure copy_commit(TempCopy* copy, const char* target, bool replace)
 {
     if (copy->state != COPY_PROVEN)
-        return EINVAL;
+        return failure_of(EINVAL);
     int directory = copy->directory;
     const char* name = copy_name(copy);
     int renamed = replace ? (renameat(directory, name, directory, target) == 0 ? 0 : errno)
                           : osdep_rename_no_replace(directory, name, target);
     if (renamed != 0) {
-        trace_failed(replace ? "renameat" : "renameat2", renamed);
         critical_report(copy->drive, renamed, true);
-        return renamed;
+        return failed_call(replace ? "renameat" : "renameat2", renamed);
     }
     copy->state = COPY_COMMITTED;
     directory_sync(copy);
-    return 0;
+    return SUCCEEDED;
 }
 
 // Closes the copy's descriptors: it has ended.

@@ -24,12 +24,14 @@
 // which the copy holds from its creation to its end. What it is checked
 // against besides itself (the file it replaces, where the name now leads)
 // is the safe replacement's (replace.cpp), which takes these steps in
-// turn. Each step that can fail gives 0 or the error number, its reason,
-// where the error does not say it, in the trace.
+// turn. Each step that can fail answers with its failure (failure.h): the
+// error number, and the host call or the reason where the number alone
+// does not say it.
 #pragma once
 
 #include "platform/host/copysum.h"
 #include "platform/host/drives.h"
+#include "platform/host/failure.h"
 #include "platform/osdep.h"
 
 #include <cstddef>
@@ -67,7 +69,7 @@ void copy_clear(TempCopy* copy);
 // process has locked is that process's copy, and is left to it. On success
 // the copy holds `directory` until it ends; an error refused or held by
 // another process is that of a file that may not be written.
-int copy_make(TempCopy* copy, int directory, const char* path, bool replaces, int drive);
+Failure copy_make(TempCopy* copy, int directory, const char* path, bool replaces, int drive);
 
 // Writes `count` bytes at `bytes` to the CREATED copy and sums what was
 // written: the bytes written, as write() gives them, or minus the error
@@ -79,21 +81,21 @@ ssize_t copy_write(TempCopy* copy, const unsigned char* bytes, size_t count);
 // which keeps what its directory gave it; what cannot be given is named in
 // `not_kept`), synced, and its writing descriptor closed (a duplicate
 // keeps the lock).
-int copy_finish(TempCopy* copy, int old_fd, NotKept* not_kept);
+Failure copy_finish(TempCopy* copy, int old_fd, NotKept* not_kept);
 
 // WRITTEN to PROVEN, the last act before the rename: the copy's name still
 // names the file written, which has no other name and holds as many bytes
 // as were written, and read back from its start to its end through
 // `buffer` (`size` bytes) it gives the sum of what was written. Its last
 // call is the read-back's last read.
-int copy_prove(TempCopy* copy, unsigned char* buffer, size_t size);
+Failure copy_prove(TempCopy* copy, unsigned char* buffer, size_t size);
 
 // PROVEN to COMMITTED: renames the copy to `target` in its directory as
 // the next call after its proof (without `replace` never over an existing
 // `target`; where the host cannot refuse that in the rename itself, at
 // most three calls come before the one that puts the copy in place), then
 // syncs the directory.
-int copy_commit(TempCopy* copy, const char* target, bool replace);
+Failure copy_commit(TempCopy* copy, const char* target, bool replace);
 
 // Ends a committed copy: its descriptors closed.
 void copy_close(TempCopy* copy);
@@ -110,5 +112,5 @@ void copy_abandon(TempCopy* copy);
 // Sums `length` bytes of the file open at `fd` from its start into `sum`,
 // through `buffer` (`size` bytes); fewer when the file is shorter. A disk
 // error is put to the handler of drive `drive`.
-int copy_sum_file(int fd, uint64_t length, unsigned char* buffer, size_t size, int drive,
-                  CopySum* sum);
+Failure copy_sum_file(int fd, uint64_t length, unsigned char* buffer, size_t size, int drive,
+                      CopySum* sum);

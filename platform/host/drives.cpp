@@ -280,6 +280,7 @@ int host_name_from_dos(const char* dos_name, HostName* name)
     }
     name->drive = drive;
     name->folded = false;
+    name->refused = nullptr;
     name->path[0] = '\0';  // no host path yet, for the trace
     if (!drive_table[drive].mapped)
         return ENODEV;
@@ -387,9 +388,11 @@ void drives_before_host_call(void (*hook)())
 
 // Takes the spelling that the walk found into `name`: each component of
 // its path that the walk looked at, as the host spells it (a spelling of
-// the same length), and where it lacks one in any spelling.
+// the same length), where it lacks one in any spelling, and why the walk
+// refused what it found.
 static void name_take_spelling(HostName* name, const HostPlace* place)
 {
+    name->refused = place->why;
     if (strlen(place->spelled) == static_cast<size_t>(name->length))
         memcpy(name->path, place->spelled, static_cast<size_t>(name->length));
     name->folded = place->missing_at >= 0;
@@ -560,7 +563,7 @@ int drive_current(const char** below)
 
 TraceName drive_trace_path(const char* dos_name, const char* host_path)
 {
-    TraceName told = {dos_name, "", '\0', nullptr, false, nullptr, false, -1};
+    TraceName told = {dos_name, "", '\0', nullptr, false, nullptr, false, nullptr, -1};
     if (dos_name == nullptr)
         return told;
     told.host_path = host_path;
@@ -583,6 +586,7 @@ TraceName drive_trace_name(const char* dos_name, const HostName* name)
     TraceName told = drive_trace_path(dos_name, name->path);
     if (name->path[0] != '\0') {
         told.names_directory = name->names_directory;
+        told.refused = name->refused;
         told.verified = name->folded ? name->verified : -1;
     }
     return told;

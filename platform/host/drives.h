@@ -24,6 +24,8 @@ struct HostName {
     bool names_directory;        // The name ended in a separator: it cannot name a file.
     bool folded;                 // The walk has looked for it in every spelling: a second
                                  //   look finds no more.
+    const char* refused;         // Why the last walk of it refused what it found; null:
+                                 //   it did not.
 };
 
 // Translates `dos_name` into `name`, spelled as given. Returns 0, or the
@@ -127,13 +129,13 @@ TraceName drive_trace_path(const char* dos_name, const char* host_path);
 TraceName drive_trace_name(const char* dos_name, const HostName* name);
 
 // The line of a service on DOS name `dos_name`, which `name` holds as
-// translated: whether it succeeded, and else the error number of its failure.
+// translated: whether it succeeded, and else its failure.
 inline void trace_name(TraceService service, const char* dos_name, const HostName* name, bool ok,
-                       int error)
+                       Failure failure)
 {
     if (trace_fd >= 0) {
         TraceName told = drive_trace_name(dos_name, name);
-        trace_write_name(service, &told, ok, error);
+        trace_write_name(service, &told, ok, failure);
     }
 }
 
@@ -148,12 +150,12 @@ inline void trace_exec(const char* dos_name, const HostName* name, int result, i
 }
 
 // The line of a copy put in place of `final_name` (host file `target`, ""
-// when it did not resolve), or not, failed with error number `error`.
+// when it did not resolve), or not, for `failure`.
 inline void trace_replace(const char* copy_path, const char* final_name, const char* target,
-                          bool ok, int error)
+                          bool ok, Failure failure)
 {
     if (trace_fd >= 0) {
         TraceName told = drive_trace_path(final_name, target);
-        trace_write_replace(copy_path, &told, ok, error);
+        trace_write_replace(copy_path, &told, ok, failure);
     }
 }

@@ -3,7 +3,6 @@
 #include "platform/host/place.h"
 
 #include "platform/osdep.h"
-#include "platform/host/trace.h"
 
 #include <cerrno>
 #include <cstring>
@@ -81,11 +80,10 @@ static void directory_enter(int* directory, int next)
     *directory = next;
 }
 
-// Refuses what the walk found, for reason `why`, which the trace is told too.
+// Refuses what the walk found, for reason `why`, which the place keeps.
 static int place_refuse(HostPlace* target, const char* why)
 {
     target->why = why;
-    trace_why(why);
     return REFUSED;
 }
 

@@ -7,13 +7,9 @@
 #pragma once
 
 #include "platform/host/drives.h"
+#include "platform/host/failure.h"
 
-#include <cerrno>
 #include <sys/stat.h>
-
-// The error of a check that refuses what it found (the trace's reason says
-// which): the host's own for a file that may not be written.
-constexpr int REFUSED = EACCES;
 
 enum {
     // Room for one component of a host path, terminator included.

@@ -19,12 +19,14 @@
 // Finds the file that replacing `final_name` writes: nothing there, or a
 // regular file, or a link that may be followed to one. The place that the
 // file's open read handle keeps is taken, unless `fresh` asks for the walk
-// from the root again (the check just before the rename). 0, with
-// target->directory open, or the error number.
-static int replace_target_find(const char* final_name, HostPlace* target, int* drive, bool fresh)
+// from the root again (the check just before the rename). No failure, with
+// target->directory open, or the failure.
+static Failure replace_target_find(const char* final_name, HostPlace* target, int* drive,
+                                   bool fresh)
 {
     HostName name;
     name.path[0] = '\0';
+    name.refused = nullptr;
     target->path[0] = '\0';
     target->directory = -1;
     int error = 0;
@@ -37,16 +39,15 @@ static int replace_target_find(const char* final_name, HostPlace* target, int* d
     }
     if (error != 0) {
         memcpy(target->path, name.path, strlen(name.path) + 1);
-        return error;
+        return {error, nullptr, name.refused};
     }
     *drive = name.drive;
     if (!target->exists || S_ISREG(target->info.st_mode))
-        return 0;
-    trace_why(target->through_link ? "the symbolic link leads to what is not a regular file"
-                                   : "not a regular file");
+        return SUCCEEDED;
     close(target->directory);
     target->directory = -1;
-    return REFUSED;
+    return refused(target->through_link ? "the symbolic link leads to what is not a regular file"
+                                        : "not a regular file");
 }
 
 // Puts the copy's name beside `target`: its directory and the copy's own last
@@ -87,17 +88,18 @@ static int temporary_spell(HostName* temp, int directory)
 
 // The copy goes in the directory of the file that it replaces, under the
 // last component of `temp` as the host spells it (a leftover of another
-// spelling is taken up). 0 with the copy in `*file`, or the error number.
-static int temporary_create(const char* temp_name, const char* final_name, HostName* temp,
-                            DosFile** file)
+// spelling is taken up). The copy in `*file`, or the failure.
+static Failure temporary_create(const char* temp_name, const char* final_name, HostName* temp,
+                                DosFile** file)
 {
     HostPlace target;
     int drive;
     temp->path[0] = '\0';
     if (temp_name == nullptr)
-        return EINVAL;
-    if (int error = replace_target_find(final_name, &target, &drive, false))
-        return error;
+        return failure_of(EINVAL);
+    if (Failure failed = replace_target_find(final_name, &target, &drive, false);
+        failed.error != 0)
+        return failed;
     int error = file_host_name(temp_name, temp);
     if (error == 0)
         error = temporary_beside(temp, target.path);
@@ -105,86 +107,80 @@ static int temporary_create(const char* temp_name, const char* final_name, HostN
         error = temporary_spell(temp, target.directory);
     if (error != 0) {
         close(target.directory);
-        return error;
+        return failure_of(error);
     }
     // The handle comes first, so that no copy is made that could not be
     // kept track of.
     *file = file_allocate(-1, FILE_TEMPORARY, temp->drive);
-    error = *file != nullptr
-                ? copy_make(&(*file)->copy, target.directory, temp->path, target.exists, drive)
-                : EMFILE;
-    if (error != 0) {
+    Failure failure =
+        *file != nullptr
+            ? copy_make(&(*file)->copy, target.directory, temp->path, target.exists, drive)
+            : NO_FREE_HANDLE;
+    if (failure.error != 0) {
         if (*file != nullptr)
             file_release(*file);
         *file = nullptr;
         close(target.directory);
-        return error;
+        return failure;
     }
     file_place_keep(*file, &target, final_name);
-    return 0;
+    return SUCCEEDED;
 }
 
 DosFile* dos_create_temporary(const char* temp_name, const char* final_name)
 {
     HostName temp;
     DosFile* file = nullptr;
-    int error = temporary_create(temp_name, final_name, &temp, &file);
-    trace_name(TRACE_CREATE, temp_name, &temp, error == 0, error);
+    Failure failure = temporary_create(temp_name, final_name, &temp, &file);
+    trace_name(TRACE_CREATE, temp_name, &temp, failure.error == 0, failure);
     return file;
 }
 
 // Whether the name resolves, as the copy is put in place, to the directory
 // that the copy was made in: one moved or replaced meanwhile (by another
-// directory, or by a link) neither keeps the copy nor receives it.
-static bool directory_unchanged(const HostPlace* target, const DosFile* copy)
+// directory, or by a link) neither keeps the copy nor receives it. No
+// failure, or the refusal.
+static Failure directory_unchanged(const HostPlace* target, const DosFile* copy)
 {
     struct stat now;
     struct stat then;
     if (fstat(target->directory, &now) == 0 && fstat(copy->copy.directory, &then) == 0 &&
         now.st_dev == then.st_dev && now.st_ino == then.st_ino)
-        return true;
-    trace_why("the directory was moved or replaced while the copy was written");
-    return false;
+        return SUCCEEDED;
+    return refused("the directory was moved or replaced while the copy was written");
 }
 
 // Whether the target is what the copy may take the place of: the file that
 // was read (`replaced`), unchanged, or nothing at all when `replaced` is null.
-static bool target_expected(const HostPlace* target, const DosFile* replaced)
+// No failure, or the refusal.
+static Failure target_expected(const HostPlace* target, const DosFile* replaced)
 {
-    if (replaced == nullptr) {
-        if (target->exists)
-            trace_why("a file of that name has appeared since");
-        return !target->exists;
-    }
+    if (replaced == nullptr)
+        return target->exists ? refused("a file of that name has appeared since") : SUCCEEDED;
     bool expected =
         target->exists && file_is_open(replaced) && host_same_file(&target->info, &replaced->opened);
-    if (!expected)
-        trace_why("the file has changed since it was read");
-    return expected;
+    return expected ? SUCCEEDED : refused("the file has changed since it was read");
 }
 
 // Looked at again just before the rename, found afresh: another program may
 // have written the file, or moved or replaced its directory, while the copy
 // was made and synced. A program that does not take the launchers' lock gets
-// its newer file kept. 0, or the error number.
-static int target_still_expected(const char* final_name, const DosFile* copy,
-                                 const DosFile* replaced)
+// its newer file kept. The failure, if any.
+static Failure target_still_expected(const char* final_name, const DosFile* copy,
+                                     const DosFile* replaced)
 {
     HostPlace now;
     int drive;
-    if (int error = replace_target_find(final_name, &now, &drive, true))
-        return error;
-    bool expected = directory_unchanged(&now, copy);
-    if (expected && replaced == nullptr && now.exists) {
-        trace_why("a file of that name has appeared since");
-        expected = false;
-    }
-    if (expected && replaced != nullptr && !(now.exists && host_same_file(&now.info, &replaced->opened))) {
-        trace_why("the file has changed while the copy was written");
-        expected = false;
-    }
+    if (Failure failed = replace_target_find(final_name, &now, &drive, true); failed.error != 0)
+        return failed;
+    Failure failure = directory_unchanged(&now, copy);
+    if (failure.error == 0 && replaced == nullptr && now.exists)
+        failure = refused("a file of that name has appeared since");
+    if (failure.error == 0 && replaced != nullptr &&
+        !(now.exists && host_same_file(&now.info, &replaced->opened)))
+        failure = refused("the file has changed while the copy was written");
     close(now.directory);
-    return expected ? 0 : REFUSED;
+    return failure;
 }
 
 // Whether the times of the file read cannot show a change made soon after
@@ -199,21 +195,20 @@ static bool source_times_coarse(const DosFile* source)
 // Where the times of the file read (`replaced`) cannot show a change, its
 // content must: it is read again and must give the sum kept while it was
 // read for the copy. Elsewhere its size, inode and times have told, and
-// nothing is read. The copy's buffer is free, the copy written out. 0, or
-// the error number.
-static int source_unchanged(DosFile* copy, const DosFile* replaced)
+// nothing is read. The copy's buffer is free, the copy written out. The
+// failure, if any.
+static Failure source_unchanged(DosFile* copy, const DosFile* replaced)
 {
     if (replaced == nullptr || !source_times_coarse(replaced))
-        return 0;
+        return SUCCEEDED;
     CopySum again;
-    if (int error = copy_sum_file(replaced->fd, replaced->read.bytes, copy->buffer,
-                                  sizeof copy->buffer, replaced->drive, &again))
-        return error;
-    if (!copy_sum_same(&again, &replaced->read)) {
-        trace_why("the file has changed while the copy was written (its bytes differ)");
-        return REFUSED;
-    }
-    return 0;
+    Failure failed = copy_sum_file(replaced->fd, replaced->read.bytes, copy->buffer,
+                                   sizeof copy->buffer, replaced->drive, &again);
+    if (failed.error != 0)
+        return failed;
+    if (!copy_sum_same(&again, &replaced->read))
+        return refused("the file has changed while the copy was written (its bytes differ)");
+    return SUCCEEDED;
 }
 
 // The copy is put in place in the directory it was made in, after every
@@ -222,28 +217,31 @@ static int source_unchanged(DosFile* copy, const DosFile* replaced)
 // attributes and synced; the name walked again and leading to the same
 // directory and an unchanged target (its bytes read again where its times
 // cannot tell); the copy proven, its read-back last; and the rename at
-// once. What the copy could not be given goes into `not_kept`. 0, or the
-// error number.
-static int temporary_commit(DosFile* temp, const char* final_name, const HostPlace* target,
-                            const DosFile* replaced, NotKept* not_kept)
+// once. What the copy could not be given goes into `not_kept`. The failure,
+// if any.
+static Failure temporary_commit(DosFile* temp, const char* final_name, const HostPlace* target,
+                                const DosFile* replaced, NotKept* not_kept)
 {
-    if (!directory_unchanged(target, temp) || !target_expected(target, replaced))
-        return REFUSED;
+    if (Failure failed = directory_unchanged(target, temp); failed.error != 0)
+        return failed;
+    if (Failure failed = target_expected(target, replaced); failed.error != 0)
+        return failed;
     if (file_flush(temp) != 0)
-        return trace_failed("write", temp->write_error);
-    if (target->exists && (target->info.st_mode & 0222) == 0) {
-        trace_why("read-only: no write permission bit is set");
-        return REFUSED;
-    }
-    if (int error = copy_finish(&temp->copy, replaced != nullptr ? replaced->fd : -1, not_kept))
-        return error;
-    if (int error = target_still_expected(final_name, temp, replaced))
-        return error;
-    if (int error = source_unchanged(temp, replaced))
-        return error;
+        return failed_call("write", temp->write_error);
+    if (target->exists && (target->info.st_mode & 0222) == 0)
+        return refused("read-only: no write permission bit is set");
+    if (Failure failed =
+            copy_finish(&temp->copy, replaced != nullptr ? replaced->fd : -1, not_kept);
+        failed.error != 0)
+        return failed;
+    if (Failure failed = target_still_expected(final_name, temp, replaced); failed.error != 0)
+        return failed;
+    if (Failure failed = source_unchanged(temp, replaced); failed.error != 0)
+        return failed;
     // The handle's buffer is free: the copy has been written out.
-    if (int error = copy_prove(&temp->copy, temp->buffer, sizeof temp->buffer))
-        return error;
+    if (Failure failed = copy_prove(&temp->copy, temp->buffer, sizeof temp->buffer);
+        failed.error != 0)
+        return failed;
     return copy_commit(&temp->copy, target->last, replaced != nullptr);
 }
 
@@ -274,18 +272,18 @@ int dos_commit_temporary(DosFile* temp, const char* final_name, const DosFile* r
     NotKept not_kept;
     not_kept.count = 0;
     int drive;
-    int error = replace_target_find(final_name, &target, &drive, false);
-    if (error == 0) {
-        error = temporary_commit(temp, final_name, &target, replaced, &not_kept);
+    Failure failure = replace_target_find(final_name, &target, &drive, false);
+    if (failure.error == 0) {
+        failure = temporary_commit(temp, final_name, &target, replaced, &not_kept);
         close(target.directory);
     }
-    if (error != 0) {
-        trace_replace(temp->copy.path, final_name, target.path, false, error);
+    if (failure.error != 0) {
+        trace_replace(temp->copy.path, final_name, target.path, false, failure);
         copy_abandon(&temp->copy);
         file_release(temp);
         return -1;
     }
-    trace_replace(temp->copy.path, final_name, target.path, true, 0);
+    trace_replace(temp->copy.path, final_name, target.path, true, SUCCEEDED);
     not_kept_trace(target.path, &target, &not_kept);
     copy_close(&temp->copy);
     file_release(temp);

@@ -50,11 +50,11 @@ DosError dos_error_of(int error)
     }
 }
 
-// An open that failed with error number `error`, given back in `*failed`.
-DosFile* open_failed(int error, int* failed)
+// An open that failed for `failure`, given back in `*failed`.
+DosFile* open_failed(Failure failure, Failure* failed)
 {
-    last_open_error = dos_error_of(error);
-    *failed = error;
+    last_open_error = dos_error_of(failure.error);
+    *failed = failure;
     return nullptr;
 }
 
@@ -81,7 +81,6 @@ DosFile* file_allocate(int fd, FileMode mode, int drive)
         copy_sum_begin(&file.read);
         return &file;
     }
-    trace_why("no free file handle");
     close(fd);
     return nullptr;
 }
@@ -138,16 +137,14 @@ static int file_status(int fd, int drive, struct stat* info)
 // O_NOCTTY keep a FIFO or a terminal that takes the name's place meanwhile
 // from hanging the open or becoming the controlling terminal. A disk error
 // is put to the critical-error handler, which may have the call made
-// again. 0 with the descriptor in `*fd`, or the error number.
-static int open_in_place(const HostPlace* place, int drive, int* fd)
+// again. The descriptor in `*fd`, or the failure.
+static Failure open_in_place(const HostPlace* place, int drive, int* fd)
 {
     *fd = -1;
     if (!place->exists)
-        return ENOENT;
-    if (!S_ISREG(place->info.st_mode)) {
-        trace_why("not a regular file");
-        return EACCES;
-    }
+        return failure_of(ENOENT);
+    if (!S_ISREG(place->info.st_mode))
+        return refused("not a regular file");
     int tries = 0;
     int error = 0;
     while ((*fd = openat(place->directory, place->last,
@@ -156,7 +153,7 @@ static int open_in_place(const HostPlace* place, int drive, int* fd)
         if (error != EINTR && !critical_retry(drive, error, false, &tries))
             break;
     }
-    return *fd < 0 ? error : 0;
+    return *fd < 0 ? failure_of(error) : SUCCEEDED;
 }
 
 // The walk from the root decides whether the file is there, and the open is
@@ -164,33 +161,33 @@ static int open_in_place(const HostPlace* place, int drive, int* fd)
 // replaced meanwhile cannot make the look-up and the open disagree; the
 // descriptor is then checked to be the regular file that was looked at.
 // The handle keeps the walk's place, for a rewrite of the file.
-static DosFile* open_read(const char* dos_name, HostName& name, int* failed)
+static DosFile* open_read(const char* dos_name, HostName& name, Failure* failed)
 {
     if (int error = file_host_name(dos_name, &name))
-        return open_failed(error, failed);
+        return open_failed(failure_of(error), failed);
     char looked_up[HOST_PATH_LIMIT];
     memcpy(looked_up, name.path, static_cast<size_t>(name.length) + 1);
     HostPlace place;
     if (int error = host_name_place(&name, PLACE_END_FILE, &place, false))
-        return open_failed(error, failed);
+        return open_failed(failure_of(error), failed);
     int fd = -1;
-    int error = open_in_place(&place, name.drive, &fd);
+    Failure failure = open_in_place(&place, name.drive, &fd);
     struct stat opened;
-    if (error == 0)
-        error = file_status(fd, name.drive, &opened);
-    if (error == 0 && (!S_ISREG(opened.st_mode) || opened.st_dev != place.info.st_dev ||
-                       opened.st_ino != place.info.st_ino))
-        error = EACCES;  // Something else took the name's place meanwhile.
-    if (error != 0) {
+    if (failure.error == 0)
+        failure = failure_of(file_status(fd, name.drive, &opened));
+    if (failure.error == 0 && (!S_ISREG(opened.st_mode) || opened.st_dev != place.info.st_dev ||
+                               opened.st_ino != place.info.st_ino))
+        failure = failure_of(EACCES);  // Something else took the name's place meanwhile.
+    if (failure.error != 0) {
         if (fd >= 0)
             close(fd);
         close(place.directory);
-        return open_failed(error, failed);
+        return open_failed(failure, failed);
     }
     DosFile* file = file_allocate(fd, FILE_READ, name.drive);
     if (file == nullptr) {
         close(place.directory);
-        return open_failed(EMFILE, failed);
+        return open_failed(NO_FREE_HANDLE, failed);
     }
     file->opened = opened;
     file->place = place;
@@ -257,9 +254,9 @@ int file_place_find(const char* dos_name, HostName* name, HostPlace* place, bool
 static DosFile* open_read_traced(const char* dos_name, TraceService service)
 {
     HostName name;
-    int error = 0;
-    DosFile* file = open_read(dos_name, name, &error);
-    trace_name(service, dos_name, &name, file != nullptr, error);
+    Failure failure = SUCCEEDED;
+    DosFile* file = open_read(dos_name, name, &failure);
+    trace_name(service, dos_name, &name, file != nullptr, failure);
     return file;
 }
 

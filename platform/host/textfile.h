@@ -45,8 +45,10 @@ struct DosFile {
     unsigned char buffer[FILE_BUFFER_SIZE];
 };
 
-// A free handle for `fd`, or null (and `fd` closed) when all are in use.
+// A free handle for `fd`, or null (and `fd` closed) when all are in use,
+// which the caller's failure then is.
 DosFile* file_allocate(int fd, FileMode mode, int drive);
+constexpr Failure NO_FREE_HANDLE = {EMFILE, nullptr, "no free file handle"};
 
 // Whether `file` is an open handle of the table.
 bool file_is_open(const DosFile* file);

@@ -21,8 +21,6 @@
 #include <unistd.h>
 
 int trace_fd = -1;
-const char* trace_reason;
-const char* trace_call;
 
 namespace {
 
@@ -149,13 +147,13 @@ void put_error(int error)
 
 // The error of the call that failed, after that call's name when the service
 // made more than one: "fsync: EIO Input/output error".
-void put_call_error(int error)
+void put_call_error(Failure failure)
 {
-    if (trace_call != nullptr) {
-        put(trace_call);
+    if (failure.call != nullptr) {
+        put(failure.call);
         put(": ");
     }
-    put_error(error);
+    put_error(failure.error);
 }
 
 void put_drive(char letter)
@@ -197,8 +195,6 @@ void line_end()
         close(trace_fd);
         trace_fd = -1;
     }
-    trace_reason = nullptr;
-    trace_call = nullptr;
 }
 
 // ---- What a line says ----
@@ -253,26 +249,29 @@ void put_missing(const TraceName* name)
     put(")");
 }
 
-// Why a service on a translated name failed.
-void put_failure(const TraceName* name, int error)
+// Why a service on a translated name failed: what the failure says, else
+// what the walk of the name refused.
+void put_failure(const TraceName* name, Failure failure)
 {
     if (name->names_directory) {
         put("the name ends in a separator: a directory, not a file");
-    } else if (trace_reason != nullptr) {
-        put(trace_reason);
+    } else if (failure.reason != nullptr) {
+        put(failure.reason);
+    } else if (name->refused != nullptr) {
+        put(name->refused);
     } else {
-        put_call_error(error);
-        if (error == ENOENT)
+        put_call_error(failure);
+        if (failure.error == ENOENT)
             put_missing(name);
     }
 }
 
-void put_outcome(const TraceName* name, bool ok, int error)
+void put_outcome(const TraceName* name, bool ok, Failure failure)
 {
     if (ok)
         put("ok");
     else
-        put_failure(name, error);
+        put_failure(name, failure);
 }
 
 // " DOS-NAME -> HOST-PATH: " or " DOS-NAME: no host path: WHY"; whether
@@ -458,13 +457,13 @@ void trace_write_start(const TraceDrive* drives, int count, const char* current_
     line_end();
 }
 
-void trace_write_name(TraceService service, const TraceName* name, bool ok, int error)
+void trace_write_name(TraceService service, const TraceName* name, bool ok, Failure failure)
 {
     line_begin(SERVICE_NAMES[service]);
     if (name->dos_name == nullptr)
         put(" (no name): fails");
-    else if (put_name(name, error))
-        put_outcome(name, ok, error);
+    else if (put_name(name, failure.error))
+        put_outcome(name, ok, failure);
     line_end();
 }
 
@@ -476,7 +475,7 @@ void trace_write_exec(const TraceName* name, int result, int error)
     } else if (put_name(name, error)) {
         int kind = result >> 8;
         if (result == -1) {
-            put_failure(name, error);
+            put_failure(name, failure_of(error));
         } else if (kind == 0) {
             put("ended with exit code ");
             put_number(result & 0xFF);
@@ -490,7 +489,8 @@ void trace_write_exec(const TraceName* name, int result, int error)
     line_end();
 }
 
-void trace_write_replace(const char* copy_path, const TraceName* final_name, bool ok, int error)
+void trace_write_replace(const char* copy_path, const TraceName* final_name, bool ok,
+                         Failure failure)
 {
     line_begin("rename");
     put(" ");
@@ -502,17 +502,19 @@ void trace_write_replace(const char* copy_path, const TraceName* final_name, boo
         if (final_name->dos_name == nullptr)
             put("no name");
         else
-            put_unresolved(final_name, error);
+            put_unresolved(final_name, failure.error);
     } else {
         put(" -> ");
         put_quoted(final_name->host_path);
         put(": ");
         if (ok)
             put("ok");
-        else if (trace_reason != nullptr)
-            put(trace_reason);
+        else if (failure.reason != nullptr)
+            put(failure.reason);
+        else if (final_name->refused != nullptr)
+            put(final_name->refused);
         else
-            put_call_error(error);
+            put_call_error(failure);
     }
     line_end();
 }
@@ -549,8 +551,6 @@ void trace_write_not_kept(const char* path, const char* what, const char* name)
 void trace_write_scan(const char* directory, const char* wanted, size_t length, bool read_whole,
                       const char* spelling, int error)
 {
-    const char* reason = trace_reason;
-    const char* call = trace_call;
     line_begin("scan");
     put(" ");
     put_quoted(directory);
@@ -564,16 +564,11 @@ void trace_write_scan(const char* directory, const char* wanted, size_t length, 
     else
         put("no match");
     line_end();
-    // A scan is part of a service: its reason stays for the service's line.
-    trace_reason = reason;
-    trace_call = call;
 }
 
 void trace_write_critical(const char* kind, char drive, int error_code, int status_word,
                           const char* answer)
 {
-    const char* reason = trace_reason;
-    const char* call = trace_call;
     line_begin("critical-error ");
     put(kind);
     if (drive == '\0') {
@@ -589,8 +584,6 @@ void trace_write_critical(const char* kind, char drive, int error_code, int stat
     put("): the handler ");
     put(answer);
     line_end();
-    trace_reason = reason;
-    trace_call = call;
 }
 
 void trace_write_exit(int status)

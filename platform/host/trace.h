@@ -7,6 +7,8 @@
 // the names of the drives are walked.
 #pragma once
 
+#include "platform/host/failure.h"
+
 #include <cstddef>
 
 // The services that write a line of their own.
@@ -27,6 +29,7 @@ struct TraceName {
     bool drive_ready;        // that root is a directory
     const char* drive_refused;  // why the walk to that root refused it; null: it did not
     bool names_directory;    // the name ends in a separator: it cannot name a file
+    const char* refused;     // why the walk of the name refused what it found; null: it did not
     int verified;            // once a miss has re-spelled the name, the leading
                              //   characters of host_path known to be spelled as
                              //   on the host; else -1
@@ -42,12 +45,6 @@ struct TraceDrive {
 
 // The trace file's descriptor; -1 when there is none.
 extern int trace_fd;
-// Why the service under way fails where its error does not tell (a directory
-// where a file was wanted, say); consumed by the service's line.
-extern const char* trace_reason;
-// The host call that failed, when the service makes more than one (the copy
-// is opened, locked, checked, synced and renamed); consumed likewise.
-extern const char* trace_call;
 
 // Opens the file that TRELD_TRACE names. A name that cannot be used is
 // reported once on standard error, and the program runs without a trace.
@@ -57,9 +54,12 @@ void trace_begin();
 // as the program sees them, and whether DOS_PATH gave PATH.
 void trace_write_start(const TraceDrive* drives, int count, const char* current_directory,
                        const char* path, bool from_dos_path);
-void trace_write_name(TraceService service, const TraceName* name, bool ok, int error);
+// A service's line tells why it failed from its `failure`: the reason, or
+// else the host call and its error.
+void trace_write_name(TraceService service, const TraceName* name, bool ok, Failure failure);
 void trace_write_exec(const TraceName* name, int result, int error);
-void trace_write_replace(const char* copy_path, const TraceName* final_name, bool ok, int error);
+void trace_write_replace(const char* copy_path, const TraceName* final_name, bool ok,
+                         Failure failure);
 // What became of a copy that was not put in place.
 enum TraceDrop {
     TRACE_DROP_REMOVED,  // its name removed
@@ -74,22 +74,6 @@ void trace_write_scan(const char* directory, const char* wanted, size_t length, 
 void trace_write_critical(const char* kind, char drive, int error_code, int status_word,
                           const char* answer);
 void trace_write_exit(int status);
-
-// Notes why the service under way fails.
-inline void trace_why(const char* reason)
-{
-    if (trace_fd >= 0)
-        trace_reason = reason;
-}
-
-// Notes the host call `call` (its host name, "fsync") that has just failed
-// in the service under way, with error number `error`, which it gives back.
-inline int trace_failed(const char* call, int error)
-{
-    if (trace_fd >= 0)
-        trace_call = call;
-    return error;
-}
 
 // The line of a copy that was not put in place, and what became of it.
 inline void trace_drop(const char* copy_path, TraceDrop outcome)
