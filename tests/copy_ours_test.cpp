@@ -336,6 +336,16 @@ INSTANTIATE_TEST_SUITE_P(Table, DesignDirectoryChanged, testing::ValuesIn(DIRECT
 // the name now leads to and puts its copy in that file's place, under that
 // directory's spelling, leaving no second spelling beside it and the moved
 // directory as it was.
+// The call that looks at a name's status in a directory: 64-bit hosts
+// have newfstatat, 32-bit x86 fstatat64.
+#ifdef SYS_newfstatat
+constexpr long SYS_STAT_AT = SYS_newfstatat;
+constexpr const char* STAT_AT = "newfstatat";
+#else
+constexpr long SYS_STAT_AT = SYS_fstatat64;
+constexpr const char* STAT_AT = "fstatat64";
+#endif
+
 TEST(CopyOurs, DirectoryReplacedByALinkWhileTheNameIsSpelledIsReadAndWrittenAsOne)
 {
     ASSERT_EQ(access(STRACE, X_OK), 0) << "strace is missing (tests/run_all.sh installs it)";
@@ -350,8 +360,8 @@ TEST(CopyOurs, DirectoryReplacedByALinkWhileTheNameIsSpelledIsReadAndWrittenAsOn
     const std::string trace = package.tree.host("trace");
     std::string out = run_held(
         package, TRELD_HOST_CALLS_POSIX ? package.tree.host("d") : designs,
-        TRELD_HOST_CALLS_POSIX ? "newfstatat" : "openat2",
-        TRELD_HOST_CALLS_POSIX ? SYS_newfstatat : SYS_openat2, TRELD_HOST_CALLS_POSIX ? 6 : 2, 0,
+        TRELD_HOST_CALLS_POSIX ? STAT_AT : "openat2",
+        TRELD_HOST_CALLS_POSIX ? SYS_STAT_AT : SYS_openat2, TRELD_HOST_CALLS_POSIX ? 6 : 2, 0,
         [&]() {
             ASSERT_EQ(rename(designs.c_str(), moved.c_str()), 0);
             ASSERT_EQ(symlink(other.c_str(), designs.c_str()), 0);
@@ -768,8 +778,12 @@ TEST(CopyOurs, TheReadBackIsTheLastActBeforeTheRename)
             const std::string fd = reader.substr(reader.find('(') + 1);  // "N, "
             const std::string& look = calls[i - 1];
             ASSERT_GT(i, first_read + 1);
-            EXPECT_TRUE(look.rfind("fstat(" + fd, 0) == 0 ||
-                        look.rfind("newfstatat(" + fd + "\"\"", 0) == 0)
+            // fstat is made of another call where the C library has one
+            // (64-bit times on a 32-bit host take statx).
+            bool looked = false;
+            for (const char* status : {"fstat(", "fstat64(", "newfstatat(", "fstatat64(", "statx("})
+                looked = looked || look.rfind(status + fd, 0) == 0;
+            EXPECT_TRUE(looked)
                 << "no look at the copy after its read-back, before " << call << ": "
                 << calls[i - 1];
             for (size_t between = first_read; between < i - 1; ++between)
