@@ -4,6 +4,7 @@
 // the file services that the program does not use.
 #include "tests/test_platform.h"
 
+#include "platform/hooks.h"
 #include "platform/host.h"
 #include "platform/host/critical.h"
 #include "platform/host/drives.h"
@@ -64,7 +65,7 @@ static void before_host_call()
 int test_platform_begin()
 {
     critical_reset();
-    drives_before_host_call(before_host_call);
+    platform_hooks.before_host_call = before_host_call;
     console_begin_memory();
     return drives_begin();
 }

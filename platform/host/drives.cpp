@@ -3,6 +3,7 @@
 #include "platform/host/drives.h"
 
 #include "platform/host/critical.h"
+#include "platform/hooks.h"
 #include "platform/osdep.h"
 #include "platform/host/place.h"
 #include "platform/host/trace.h"
@@ -379,13 +380,6 @@ static bool is_missing(int error)
     return error == ENOENT || error == ENOTDIR;
 }
 
-static void (*before_host_call)();  // Start-up's hook, or null.
-
-void drives_before_host_call(void (*hook)())
-{
-    before_host_call = hook;
-}
-
 // Takes the spelling that the walk found into `name`: each component of
 // its path that the walk looked at, as the host spells it (a spelling of
 // the same length), where it lacks one in any spelling, and why the walk
@@ -401,8 +395,8 @@ static void name_take_spelling(HostName* name, const HostPlace* place)
 
 int host_name_place(HostName* name, PlaceEnd end, HostPlace* place, bool writing)
 {
-    if (before_host_call != nullptr)
-        before_host_call();
+    if (platform_hooks.before_host_call != nullptr)
+        platform_hooks.before_host_call();
     int tries = 0;
     for (;;) {
         int error = host_place_walk(name->path, PLACE_SPELLED_AS_DOS, end, place);
@@ -425,8 +419,8 @@ int host_name_place(HostName* name, PlaceEnd end, HostPlace* place, bool writing
 
 int host_name_call(HostName* name, HostCall call, void* context, bool writing)
 {
-    if (before_host_call != nullptr)
-        before_host_call();
+    if (platform_hooks.before_host_call != nullptr)
+        platform_hooks.before_host_call();
     int tries = 0;
     for (;;) {
         int result = call(name->path, context);

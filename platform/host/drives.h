@@ -37,6 +37,9 @@ int host_name_from_dos(const char* dos_name, HostName* name);
 struct HostPlace;
 enum PlaceEnd : int;
 
+// Both calls below first call platform_hooks.before_host_call
+// (platform/hooks.h), as a file operation may take a while.
+
 // Where `name` leads: its path walked from the root, each component
 // matched without regard to case, every symbolic link on the way followed
 // only when it belongs to the user or to root (platform/host/place.h says
@@ -56,11 +59,6 @@ typedef int (*HostCall)(const char* path, void* context);
 // reported to the critical-error handler, which may have the call retried.
 // Returns what the last call returned: 0 or more, or minus the error number.
 int host_name_call(HostName* name, HostCall call, void* context, bool writing);
-
-// Installs `hook`, which host_name_call calls before every host call on a
-// name; null: none. Start-up puts the end of the terminal's step there, as
-// a file operation may take a while: the drive table knows no screen.
-void drives_before_host_call(void (*hook)());
 
 // Writes the DOS name of the absolute host directory `host` (`length`
 // characters) into `out`: its drive, a colon and the path below the drive's

@@ -1,4 +1,5 @@
 // Start-up of the process on the host.
+#include "platform/hooks.h"
 #include "platform/host.h"
 #include "platform/host/critical.h"
 #include "platform/host/drives.h"
@@ -45,7 +46,7 @@ int dos_start_up(StartTrace trace)
 {
     signals_begin();
     critical_reset();
-    drives_before_host_call(before_host_call);
+    platform_hooks.before_host_call = before_host_call;
     if (drives_begin() != 0)
         return -1;
     if (trace == START_TRACED)

@@ -1,6 +1,7 @@
 // The BIOS video and keyboard services and the DOS console and standard
 // handles, on the screen and on keys from the source that the terminal (or a
-// test's in-memory console) puts them on.
+// test's in-memory console) puts in platform_hooks.
+#include "platform/hooks.h"
 #include "platform/terminal.h"
 #include "platform/terminal/control.h"
 #include "platform/terminal/keyboard.h"
@@ -16,14 +17,8 @@ enum {
     STDOUT_BUFFER = 1024,
 };
 
-static int no_keys(int)
-{
-    return WAIT_GONE;
-}
-
 // Where the console services go.
 struct Console {
-    KeySource source = no_keys;     // where keys come from
     bool stdout_on_screen = true;   // standard output is the screen
     bool stdin_on_keyboard = true;  // standard input is the keyboard
     int key_ahead = -1;             // a key taken early by bios_key_ready
@@ -50,7 +45,7 @@ static StdinBlock stdin_block;
 
 void console_use_keys(KeySource source, bool stdout_on_screen, bool stdin_on_keyboard)
 {
-    console.source = source;
+    platform_hooks.key_source = source;
     console.stdout_on_screen = stdout_on_screen;
     console.stdin_on_keyboard = stdin_on_keyboard;
     console.key_ahead = -1;
@@ -70,7 +65,9 @@ static int wait_key(int timeout_ms)
         console.key_ahead = -1;
         return key;
     }
-    return console.source(timeout_ms);
+    if (platform_hooks.key_source == nullptr)
+        return WAIT_GONE;
+    return platform_hooks.key_source(timeout_ms);
 }
 
 uint16_t bios_read_key()

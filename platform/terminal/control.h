@@ -21,8 +21,8 @@ enum KeyWait {
 // (-1: as long as it takes), or one of the answers above.
 typedef int (*KeySource)(int timeout_ms);
 
-// Puts the console services on `source` for keys, with nothing queued or
-// half read: standard output on the screen when `stdout_on_screen`,
+// Puts the console services on `source` for keys (platform_hooks.key_source,
+// platform/hooks.h), with nothing queued or half read: standard output on the screen when `stdout_on_screen`,
 // standard input on the keyboard when `stdin_on_keyboard`, each else on its
 // host descriptor. Until this is called no key comes.
 void console_use_keys(KeySource source, bool stdout_on_screen, bool stdin_on_keyboard);
@@ -112,14 +112,9 @@ int child_terminal_run(ChildTerminal* terminal, pid_t pid, int* status);
 // ---- Signals (signals.cpp) ----
 
 // signals_begin installs the handlers and holds the signals back but in the
-// waits below; it is idempotent and the first thing the process does.
+// waits below; it is idempotent and the first thing the process does. The
+// handlers give the terminal back through platform_hooks (platform/hooks.h).
 void signals_begin();
-
-// What the handlers call to give the terminal back: `end` on a terminating
-// signal, before the process ends; `stop` on a suspend, before the process
-// stops (the next key wait takes the terminal again). They are called from
-// the handlers, so only in the waits below; null: nothing to give back.
-void signals_on_terminal(void (*end)(), void (*stop)());
 
 // The waits in which the held signals are let through: until `fd` is
 // readable or `timeout_ms` passes (-1: no limit), as poll() answers; and the

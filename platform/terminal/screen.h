@@ -157,7 +157,7 @@ enum StepEnd {
 };
 
 // The one place that ends a step: the waits, the child's output, the end
-// and (through the drive table's hook, drives_before_host_call, which
+// and (through platform_hooks.before_host_call, platform/hooks.h, which
 // start-up installs) every file operation and child's start come here.
 void screen_step_end(StepEnd where);
 

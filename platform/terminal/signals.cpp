@@ -7,6 +7,7 @@
 // key, a line of input, a child program's output), where the screen has just
 // been shown and no state is half changed; so a handler may use the
 // terminal's and the writer's state as it finds it.
+#include "platform/hooks.h"
 #include "platform/osdep.h"
 #include "platform/terminal/control.h"
 
@@ -40,8 +41,6 @@ struct Signals {
     volatile sig_atomic_t continued;  // the process went on after a stop
     volatile sig_atomic_t child_changed;  // SIGCHLD came
     volatile pid_t child_group;       // a child program's process group, or 0
-    void (*end_terminal)();           // gives the terminal back for good, or null
-    void (*stop_terminal)();          // gives it back for a suspend, or null
 };
 
 static Signals signals;
@@ -80,8 +79,8 @@ static void on_terminate(int number, siginfo_t*, void*)
         end_child(group, number);
         osdep_end_descendants();  // what it started out of reach of its group
     }
-    if (signals.end_terminal != nullptr)
-        signals.end_terminal();
+    if (platform_hooks.end_terminal != nullptr)
+        platform_hooks.end_terminal();
     _exit(0);
 }
 
@@ -102,8 +101,8 @@ static bool install(int number, void (*handler)(int, siginfo_t*, void*))
 static void on_suspend(int, siginfo_t*, void*)
 {
     int saved_errno = errno;
-    if (signals.stop_terminal != nullptr)
-        signals.stop_terminal();
+    if (platform_hooks.stop_terminal != nullptr)
+        platform_hooks.stop_terminal();
     // Stop as the default action does, and go on here once continued.
     struct sigaction action;
     std::memset(&action, 0, sizeof action);
@@ -171,12 +170,6 @@ void signals_begin()
     sigaddset(&signals.held, SIGWINCH);
     sigaddset(&signals.held, SIGCHLD);
     sigprocmask(SIG_BLOCK, &signals.held, &signals.open);
-}
-
-void signals_on_terminal(void (*end)(), void (*stop)())
-{
-    signals.end_terminal = end;
-    signals.stop_terminal = stop;
 }
 
 // `timeout_ms` milliseconds as pselect takes them.

@@ -3,6 +3,7 @@
 // shown again after a resize or a resume, and key input with the short pause
 // that tells ESC from a sequence, after the keys waiting in the keyboard
 // buffer (those typed while a child program ran and not read by it).
+#include "platform/hooks.h"
 #include "platform/number.h"
 #include "platform/refusal.h"
 #include "platform/terminal/control.h"
@@ -185,7 +186,8 @@ static long long monotonic_ms();
 int terminal_begin()
 {
     signals_begin();
-    signals_on_terminal(terminal_end, terminal_stop);
+    platform_hooks.end_terminal = terminal_end;
+    platform_hooks.stop_terminal = terminal_stop;
     reset_input();
     terminal.ended = 0;
     terminal.away = 0;
