@@ -4,6 +4,12 @@
 // BIOS call whose effect it gives. Nothing outside platform/ touches POSIX,
 // termios or the terminal: the other subsystems call only what this header
 // and platform/host.h declare.
+//
+// How a service answers is the BIOS's or DOS's own: a key as its BIOS word,
+// a character or DOS_EOF, a bool for a question; the terminal's failures
+// never reach the caller, which was written for a screen that cannot fail.
+// Inside the wing the files answer one another as the host calls of
+// platform/osdep.h do.
 #pragma once
 
 #include "platform/dos.h"

@@ -46,18 +46,18 @@ int termination_code(int status)
 int call_run(const char* path, void* context)
 {
     Run* run = static_cast<Run*>(context);
-    int status = 0;
-    switch (child_program_run(path, run->arg0, &status)) {
+    ChildEnd end = child_program_run(path, run->arg0);
+    switch (end.run) {
     case CHILD_ENDED:
-        run->code = termination_code(status);
+        run->code = termination_code(end.status);
         return 0;
     case CHILD_NOT_WAITED:
         run->code = END_SIGNAL << 8;
         return 0;
     case CHILD_NOT_STARTED:
-        return -errno;
+        return -end.error;
     case CHILD_NO_TERMINAL:
-        run->terminal_error = errno;
+        run->terminal_error = end.error;
         return 0;
     }
     return -EINVAL;

@@ -29,14 +29,16 @@ static void default_signals()
 }
 
 // The child's side of a start: its terminal and default signal handling,
-// then the program itself; a failure sends its errno back.
+// then the program itself; a failure sends its error number back.
 [[noreturn]] static void child_exec(const char* path, char* const* arguments,
                                     const ChildTerminal* terminal, int report_fd)
 {
     default_signals();
-    if (child_terminal_attach(terminal) == 0)
+    int error = child_terminal_attach(terminal);
+    if (error == 0) {
         execve(path, arguments, environ);
-    int error = errno;
+        error = errno;
+    }
     if (write(report_fd, &error, sizeof error) < 0)
         _exit(127);
     _exit(127);
@@ -72,11 +74,15 @@ static int start(const char* path, char* const* arguments, const ChildTerminal* 
     return error;
 }
 
-ChildRun child_program_run(const char* path, const char* arg0, int* status)
+ChildEnd child_program_run(const char* path, const char* arg0)
 {
+    ChildEnd end = {CHILD_ENDED, 0, 0};
     ChildTerminal terminal;
-    if (child_terminal_open(&terminal) != 0)
-        return CHILD_NO_TERMINAL;
+    if (int error = child_terminal_open(&terminal)) {
+        end.run = CHILD_NO_TERMINAL;
+        end.error = error;
+        return end;
+    }
     // Every process the child starts becomes the launcher's child once its
     // own parent ends, one in a session or a process group of its own, out
     // of reach of the kill of the child's group and of the hang-up of its
@@ -89,12 +95,15 @@ ChildRun child_program_run(const char* path, const char* arg0, int* status)
         child_terminal_close(&terminal);
         if (adopted)
             osdep_adopt_orphans(false);
-        errno = error;
-        return CHILD_NOT_STARTED;
+        end.run = CHILD_NOT_STARTED;
+        end.error = error;
+        return end;
     }
-    int ran = child_terminal_run(&terminal, child, status);
+    end.error = child_terminal_run(&terminal, child, &end.status);
     osdep_end_descendants();
     if (adopted)
         osdep_adopt_orphans(false);
-    return ran == 0 ? CHILD_ENDED : CHILD_NOT_WAITED;
+    if (end.error != 0)
+        end.run = CHILD_NOT_WAITED;
+    return end;
 }

@@ -842,16 +842,15 @@ static void keys_leave()
 
 // ---- Opening and the child's side ----
 
-static int close_both(ChildTerminal* terminal)
+// Closes both sides; gives back `error`, the failure that closes them.
+static int close_both(ChildTerminal* terminal, int error)
 {
-    int error = errno;
     if (terminal->master >= 0)
         close(terminal->master);
     if (terminal->slave >= 0)
         close(terminal->slave);
     terminal->master = terminal->slave = -1;
-    errno = error;
-    return -1;
+    return error;
 }
 
 int child_terminal_open(ChildTerminal* terminal)
@@ -859,18 +858,18 @@ int child_terminal_open(ChildTerminal* terminal)
     terminal->slave = -1;
     terminal->master = posix_openpt(O_RDWR | O_NOCTTY);
     if (terminal->master < 0)
-        return -1;
+        return errno;
     const char* name = nullptr;
     if (fcntl(terminal->master, F_SETFD, FD_CLOEXEC) != 0 ||
         fcntl(terminal->master, F_SETFL, O_NONBLOCK) != 0 || grantpt(terminal->master) != 0 ||
         unlockpt(terminal->master) != 0 || (name = ptsname(terminal->master)) == nullptr)
-        return close_both(terminal);
+        return close_both(terminal, errno);
     terminal->slave = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (terminal->slave < 0)
-        return close_both(terminal);
+        return close_both(terminal, errno);
     struct winsize size = {SCREEN_ROWS, SCREEN_COLUMNS, 0, 0};
     if (ioctl(terminal->slave, TIOCSWINSZ, &size) != 0)
-        return close_both(terminal);
+        return close_both(terminal, errno);
     if (const struct termios* modes = terminal_user_modes())
         tcsetattr(terminal->slave, TCSANOW, modes);
     return 0;
@@ -880,16 +879,16 @@ int child_terminal_open(ChildTerminal* terminal)
 int child_terminal_attach(const ChildTerminal* terminal)
 {
     if (setsid() < 0 || ioctl(terminal->slave, TIOCSCTTY, 0) != 0)
-        return -1;
+        return errno;
     for (int fd = 0; fd <= 2; ++fd)
         if (dup2(terminal->slave, fd) < 0 || fcntl(fd, F_SETFD, 0) != 0)
-            return -1;
+            return errno;
     return 0;
 }
 
 void child_terminal_close(ChildTerminal* terminal)
 {
-    close_both(terminal);
+    close_both(terminal, 0);
 }
 
 // ---- The run ----
@@ -960,7 +959,8 @@ int child_terminal_run(ChildTerminal* terminal, pid_t pid, int* status)
     int got;
     while ((got = waitpid(pid, status, 0)) < 0 && errno == EINTR) {
     }
+    int error = got == pid ? 0 : errno;
     child_screen_end();
     child_terminal_close(terminal);
-    return got == pid ? 0 : -1;
+    return error;
 }

@@ -30,7 +30,8 @@ void console_use_keys(KeySource source, bool stdout_on_screen, bool stdin_on_key
 // ---- The controlling terminal (terminal.cpp) ----
 
 // Takes the real terminal as screen and keyboard and puts the console
-// services on it. Returns 0, or -1 after writing one line on standard error
+// services on it. As a step of dos_start_up it answers as that service
+// does: 0, or -1 after writing one line on standard error
 // when there is no terminal, it cannot place the cursor, or it is smaller
 // than 80 x 25.
 int terminal_begin();
@@ -61,10 +62,17 @@ void terminal_end();
 
 // How a run of child_program_run ended.
 enum ChildRun {
-    CHILD_ENDED,        // it ran and ended; its wait status is stored
+    CHILD_ENDED,        // it ran and ended
     CHILD_NOT_WAITED,   // it ran, but its end could not be waited for
-    CHILD_NOT_STARTED,  // it could not be started: errno says why (ENOENT: no such file)
-    CHILD_NO_TERMINAL,  // no terminal could be opened for it: errno says why
+    CHILD_NOT_STARTED,  // it could not be started (ENOENT: no such file)
+    CHILD_NO_TERMINAL,  // no terminal could be opened for it
+};
+
+// A run's end and what it tells.
+struct ChildEnd {
+    ChildRun run;
+    int status;  // CHILD_ENDED: its wait status
+    int error;   // Else the error number of why.
 };
 
 // Runs the program at host path `path`, with `arg0` as its argument 0 and
@@ -75,7 +83,7 @@ enum ChildRun {
 // everything it started is ended: on Linux every process it started, in a
 // session or process group of its own too, becomes the launcher's child
 // once its own parent ends, and is killed and reaped.
-ChildRun child_program_run(const char* path, const char* arg0, int* status);
+ChildEnd child_program_run(const char* path, const char* arg0);
 
 // ---- A child program's terminal (child_terminal.cpp) ----
 
@@ -88,12 +96,12 @@ struct ChildTerminal {
 };
 
 // Opens a pseudo-terminal of 80 x 25 in the modes the user's terminal had,
-// both sides closed on exec. 0, or -1 with errno set.
+// both sides closed on exec. 0, or the error number.
 int child_terminal_open(ChildTerminal* terminal);
 
 // In the forked child, before its exec: a session of its own whose
 // controlling terminal is the slave, which becomes its standard input,
-// output and error. 0, or -1 with errno set.
+// output and error. 0, or the error number.
 int child_terminal_attach(const ChildTerminal* terminal);
 
 // Closes both sides (after a failed start).
@@ -105,8 +113,8 @@ void child_terminal_close(ChildTerminal* terminal);
 // takes them, as that terminal sends them in the modes the child set, a stop
 // of it continued. Then its process group is killed, its wait status stored
 // in `status`, and the terminal is closed; the keys it did not take stay in
-// the buffer for the key wait. 0, or -1 when the child could not be waited
-// for.
+// the buffer for the key wait. 0, or the error number when the child could
+// not be waited for.
 int child_terminal_run(ChildTerminal* terminal, pid_t pid, int* status);
 
 // ---- Signals (signals.cpp) ----
