@@ -103,6 +103,7 @@ std::string find_program(const char* name);
 // every workers-th job in turn, and gives the text the jobs returned (a
 // line each, say), in the order it came. A job runs in a child, so it
 // reports through what it returns, not through GoogleTest's assertions.
+// (In test_workers.cpp, which only the unit tests build.)
 std::string run_in_workers(size_t jobs, int workers, const std::function<std::string(size_t)>& job);
 
 // What a child gives when a private mount cannot be made here.
