@@ -785,6 +785,14 @@ TEST_P(SystemCallFaults, NoFailureLosesOrCutsADefinitionFile)
 INSTANTIATE_TEST_SUITE_P(Sweep, SystemCallFaults, testing::ValuesIn(SWEEP_VARIANTS),
                          [](const auto& param) { return case_name(param.param.what); });
 
+// The prefix that runs the launcher under strace, held for 1.5 s at its
+// first fsync (the sync of the design file's copy, all of the old file read).
+std::vector<std::string> held_at_first_sync()
+{
+    return {find_program("strace"), "-qq", "-o", "/dev/null", "-e",
+            "inject=fsync:delay_enter=1500000:when=1"};
+}
+
 // Another program rewrites the design directory's file in place while the
 // rewrite is held at its sync: the copy, made from the old content, is not
 // put in place ("Bad path name"), and the next pass of the form rewrites the
@@ -794,9 +802,7 @@ TEST(LauncherFaults, AFileChangedByAnotherProgramDuringTheRewriteIsKept)
     ASSERT_NE(find_program("strace"), "") << "strace is missing (tests/run_all.sh installs it)";
     Package package;
     const std::string temp = package.tree.host("d/DESIGNS/temp.tmp");
-    Launcher launcher(package, 25, 80,
-                      {find_program("strace"), "-qq", "-o", "/dev/null", "-e",
-                       "inject=fsync:delay_enter=1500000:when=1"});
+    Launcher launcher(package, 25, 80, held_at_first_sync());
     ASSERT_TRUE(launcher.started());
     ASSERT_TRUE(launcher.wait_for(FORM_READY)) << launcher.output();
     size_t mark = launcher.output().size();
@@ -875,9 +881,7 @@ TEST_P(QuietChangeDuringTheRewrite, IsKept)
     Package package;
     ASSERT_EQ(chmod(package.design_def().c_str(), 0644), 0);
     const std::string temp = package.tree.host("d/DESIGNS/temp.tmp");
-    Launcher launcher(package, 25, 80,
-                      {find_program("strace"), "-qq", "-o", "/dev/null", "-e",
-                       "inject=fsync:delay_enter=1500000:when=1"});
+    Launcher launcher(package, 25, 80, held_at_first_sync());
     ASSERT_TRUE(launcher.started());
     ASSERT_TRUE(launcher.wait_for(FORM_READY)) << launcher.output();
     size_t mark = launcher.output().size();
