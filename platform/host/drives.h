@@ -3,13 +3,12 @@
 #pragma once
 
 #include "platform/host.h"
+#include "platform/host/place.h"
 #include "platform/host/trace.h"
 
 #include <cstddef>
 
 enum {
-    // Room for any host path the kernel accepts, terminator included.
-    HOST_PATH_LIMIT = 4096,
     DRIVE_COUNT = 26,
 };
 
@@ -33,9 +32,6 @@ struct HostName {
 // long for the host, ENOENT for a drive that stays not ready once the
 // critical-error handler has been asked.
 int host_name_from_dos(const char* dos_name, HostName* name);
-
-struct HostPlace;
-enum PlaceEnd : int;
 
 // Both calls below first call platform_hooks.before_host_call
 // (platform/hooks.h), as a file operation may take a while.
@@ -84,27 +80,6 @@ enum DriveState {
 // why the walk to it refused it (null: it did not; a root that is not there
 // is not ready for want of it).
 DriveState drive_state(int number, const char** root, const char** refused);
-
-// What a scan of a directory for a name, without regard to case, found.
-enum ScanResult {
-    SCAN_FAILED,  // the directory cannot be read to its end: no answer
-    SCAN_NONE,    // no entry matches
-    SCAN_FOUND,   // an entry matches
-};
-
-// Whether names `a` and `b` are the same without regard to case, as DOS
-// compares names.
-bool dos_names_equal(const char* a, const char* b);
-
-// Scans the directory open at `directory` (as osdep_open_search opens it;
-// `shown` is its host path, for the trace) for `wanted` (`length`
-// characters) without regard to case; on a match, overwrites `wanted` with
-// the host's spelling: the exact one when it is there, else the first in
-// byte order of those that match but for case. When the scan failed,
-// `*error` says why: a scan cut short could miss the entry, so that is no
-// answer.
-ScanResult host_spelling_find(int directory, const char* shown, char* wanted, size_t length,
-                              int* error);
 
 // The current drive (0 = A); *below is the current directory below its
 // root, "" or "/a/b".

@@ -2,6 +2,7 @@
 // the way looked at.
 #include "platform/host/place.h"
 
+#include "platform/host/trace.h"
 #include "platform/osdep.h"
 
 #include <cerrno>
@@ -16,6 +17,102 @@ namespace {
 const int LINK_LIMIT = 40;
 
 }  // namespace
+
+// ---- Case-insensitive lookup ----
+
+static char fold_case(char c)
+{
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+static bool names_match_folded(const char* a, const char* b, size_t length)
+{
+    for (size_t i = 0; i < length; ++i) {
+        if (fold_case(a[i]) != fold_case(b[i]))
+            return false;
+    }
+    return true;
+}
+
+bool dos_names_equal(const char* a, const char* b)
+{
+    size_t length = strlen(a);
+    return strlen(b) == length && names_match_folded(a, b, length);
+}
+
+namespace {
+
+// What a scan of a directory for a name, without regard to case, found.
+enum ScanResult {
+    SCAN_FAILED,  // the directory cannot be read to its end: no answer
+    SCAN_NONE,    // no entry matches
+    SCAN_FOUND,   // an entry matches
+};
+
+// How well the best entry of a scan so far matches the name wanted.
+enum ScanMatch {
+    MATCH_NONE,
+    MATCH_FOLDED,  // but for case
+    MATCH_EXACT,
+};
+
+// A scan for a name without regard to case.
+struct NameScan {
+    const char* wanted;
+    size_t length;     // Characters of wanted.
+    char best[COMPONENT_SIZE];  // The best spelling so far.
+    ScanMatch found;   // How well it matches.
+};
+
+}  // namespace
+
+// Looks at one entry of the directory: the exact spelling is kept, else the
+// first in byte order of those that match but for case.
+static void scan_entry(const char* entry, void* context)
+{
+    NameScan* scan = static_cast<NameScan*>(context);
+    size_t length = scan->length;
+    if (scan->found == MATCH_EXACT || strlen(entry) != length ||
+        !names_match_folded(entry, scan->wanted, length))
+        return;
+    if (memcmp(entry, scan->wanted, length) == 0)
+        scan->found = MATCH_EXACT;
+    else if (scan->found == MATCH_FOLDED && memcmp(entry, scan->best, length) >= 0)
+        return;
+    else
+        scan->found = MATCH_FOLDED;
+    memcpy(scan->best, entry, length);
+}
+
+// Scans the directory open at `directory` (as osdep_open_search opens it;
+// `shown` is its host path, for the trace) for `wanted` (`length`
+// characters) without regard to case; on a match, overwrites `wanted` with
+// the host's spelling: the exact one when it is there, else the first in
+// byte order of those that match but for case. When the scan failed,
+// `*error` says why: a scan cut short could miss the entry, so that is no
+// answer.
+static ScanResult host_spelling_find(int directory, const char* shown, char* wanted,
+                                     size_t length, int* error)
+{
+    NameScan scan;
+    if (length >= sizeof scan.best)
+        return SCAN_NONE;
+    scan.wanted = wanted;
+    scan.length = length;
+    scan.found = MATCH_NONE;
+    if (int failed = osdep_scan_directory(directory, scan_entry, &scan)) {
+        *error = failed;
+        trace_scan(shown, wanted, length, false, nullptr, failed);
+        return SCAN_FAILED;
+    }
+    ScanResult result = scan.found == MATCH_NONE ? SCAN_NONE : SCAN_FOUND;
+    trace_scan(shown, wanted, length, true, result == SCAN_FOUND ? scan.best : nullptr, 0);
+    if (result == SCAN_FOUND)
+        memcpy(wanted, scan.best, length);
+    return result;
+}
+
+// ---- The walk ----
 
 // A symbolic link is followed only when it belongs to the user or to root:
 // the rule the host applies to links in shared sticky directories, applied

@@ -6,12 +6,13 @@
 // services then act in the directory it holds open.
 #pragma once
 
-#include "platform/host/drives.h"
 #include "platform/host/failure.h"
 
 #include <sys/stat.h>
 
 enum {
+    // Room for any host path the kernel accepts, terminator included.
+    HOST_PATH_LIMIT = 4096,
     // Room for one component of a host path, terminator included.
     COMPONENT_SIZE = 256,
 };
@@ -73,3 +74,7 @@ int host_place_spelling(int directory, const char* shown, char* name, struct sta
 // Whether `now` is the file `then` was, unchanged: the same file, of the
 // same size, written and changed at the same times.
 bool host_same_file(const struct stat* now, const struct stat* then);
+
+// Whether names `a` and `b` are the same without regard to case, as DOS
+// compares names.
+bool dos_names_equal(const char* a, const char* b);

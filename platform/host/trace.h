@@ -3,8 +3,8 @@
 // names a file, one line per service is appended to it. Each service makes
 // one call here; with no trace file the call is one comparison. The trace
 // is told plain names, paths and error numbers, so that every service may
-// call it, and its lines call none: only its opening walks to the file, as
-// the names of the drives are walked.
+// call it, and its lines call none: only its opening, which stands apart,
+// walks to the file, as the names of the drives are walked.
 #pragma once
 
 #include "platform/host/failure.h"
@@ -46,9 +46,20 @@ struct TraceDrive {
 // The trace file's descriptor; -1 when there is none.
 extern int trace_fd;
 
-// Opens the file that TRELD_TRACE names. A name that cannot be used is
-// reported once on standard error, and the program runs without a trace.
+// Opens the file that TRELD_TRACE names (platform/host/trace_file.cpp). A
+// name that cannot be used is reported once on standard error, and the
+// program runs without a trace.
 void trace_begin();
+
+// Takes descriptor `fd` as the trace file, its lines then saying this
+// process's id.
+void trace_take(int fd);
+
+// One line on standard error saying why `value`, as TRELD_TRACE gives it,
+// cannot name the trace: `why`, or else error number `error`. Written as a
+// start-up refusal is, the name escaped as in a line, so that a long name
+// loses its start and a name never acts on a terminal.
+void trace_refuse(const char* value, const char* why, int error);
 
 // The start line: the `count` mapped drives, the current directory and PATH
 // as the program sees them, and whether DOS_PATH gave PATH.
