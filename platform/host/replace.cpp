@@ -226,8 +226,8 @@ static Failure temporary_commit(DosFile* temp, const char* final_name, const Hos
         return failed;
     if (Failure failed = target_expected(target, replaced); failed.error != 0)
         return failed;
-    if (file_flush(temp) != 0)
-        return failed_call("write", temp->write_error);
+    if (int error = file_flush(temp); error != 0)
+        return failed_call("write", error);
     if (target->exists && (target->info.st_mode & 0222) == 0)
         return refused("read-only: no write permission bit is set");
     if (Failure failed =

@@ -348,7 +348,8 @@ int dos_read_char(DosFile* file)
 }
 
 // Writes `count` bytes at `bytes` to the file, unless a write has failed
-// before. Returns 0, or -1 once any write has failed.
+// before. 0, or the error number of the write that failed, this time or
+// before.
 static int file_write_out(DosFile* file, const unsigned char* bytes, size_t count)
 {
     size_t done = 0;
@@ -372,14 +373,14 @@ static int file_write_out(DosFile* file, const unsigned char* bytes, size_t coun
         file->failed = true;
         file->write_error = error;
     }
-    return file->failed ? -1 : 0;
+    return file->write_error;
 }
 
 int file_flush(DosFile* file)
 {
-    int result = file_write_out(file, file->buffer, file->length);
+    int error = file_write_out(file, file->buffer, file->length);
     file->length = 0;
-    return result;
+    return error;
 }
 
 // Puts `count` bytes into the write buffer, writing it out each time it is

@@ -55,8 +55,8 @@ bool file_is_open(const DosFile* file);
 
 void file_release(DosFile* file);
 
-// Writes out what is buffered. 0, or -1 once any write has failed
-// (file->write_error then says why).
+// Writes out what is buffered. 0, or the error number of the write that
+// failed, now or before.
 int file_flush(DosFile* file);
 
 // Translates a DOS name of a file (not of a directory). 0, or the error
