@@ -5,7 +5,7 @@
 #
 # At run time: the start-up's ESC run under `strace -ff -k`, once with a
 # logo that ends at once and once with the example's logo drawing its
-# picture. Every system call of the launcher, and of its logo child up to
+# picture, and a run whose logo cannot be started. Every system call of the launcher, and of its logo child up to
 # and including the child's exec, is taken with its stack; each frame in the
 # launcher's binary is put in its wing by the source file that addr2line
 # gives for it, inlined frames included (a frame of the C or C++ library, of
@@ -18,9 +18,9 @@
 # call: a call that makes none is not seen, and a tail call leaves no frame
 # of its caller, so its callee stands as called from one frame further out.
 #
-# From the objects, what a run does not reach (the paths of a program that
-# cannot be started, a signal that comes while one runs, calls that make no
-# system call or are tail calls): the terminal wing's functions that
+# From the objects, what the runs do not reach (a signal that comes while a
+# program runs, a terminal that cannot be opened, calls that make no system
+# call or are tail calls): the terminal wing's functions that
 # process.cpp calls, the host-wing functions defined elsewhere whose address
 # it takes (a callback it could hand over), and every host-wing function
 # that an object of the terminal wing calls, on any path.
@@ -190,9 +190,13 @@ make_tree
 WAIT_FOR=EXIT KEYS='\x1b' run_on_pty strace -ff -k -o "$TREE/at-once" "$BINARY" >/dev/null || true
 cp "$BUILD/LOGO.EXE" "$TREE/c/TRELD/LOGO.EXE"
 WAIT_FOR=EXIT KEYS='\x1b' run_on_pty strace -ff -k -o "$TREE/drawing" "$BINARY" >/dev/null || true
+# A logo that cannot be started ends the launcher before its form.
+chmod a-x "$TREE/c/TRELD/LOGO.EXE"
+run_on_pty strace -ff -k -o "$TREE/not-started" "$BINARY" >/dev/null || true
 status=0
 count_crossings "ESC run, a logo that ends at once=$TREE/at-once" \
-                "ESC run, the example's logo drawing its picture=$TREE/drawing" || status=1
+                "ESC run, the example's logo drawing its picture=$TREE/drawing" \
+                "a logo that cannot be started (no execute permission)=$TREE/not-started" || status=1
 
 # The library's objects as its archive is made of them (an object of a file
 # since moved may still lie in the build directory).
