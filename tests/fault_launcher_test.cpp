@@ -793,54 +793,30 @@ std::vector<std::string> held_at_first_sync()
             "inject=fsync:delay_enter=1500000:when=1"};
 }
 
-// Another program rewrites the design directory's file in place while the
-// rewrite is held at its sync: the copy, made from the old content, is not
-// put in place ("Bad path name"), and the next pass of the form rewrites the
-// other program's content, whose lines survive.
-TEST(LauncherFaults, AFileChangedByAnotherProgramDuringTheRewriteIsKept)
-{
-    ASSERT_NE(find_program("strace"), "") << "strace is missing (tests/run_all.sh installs it)";
-    Package package;
-    const std::string temp = package.tree.host("d/DESIGNS/temp.tmp");
-    Launcher launcher(package, 25, 80, held_at_first_sync());
-    ASSERT_TRUE(launcher.started());
-    ASSERT_TRUE(launcher.wait_for(FORM_READY)) << launcher.output();
-    size_t mark = launcher.output().size();
-    launcher.send("\r\r\r");
-    // Held at the sync, the copy has read all of the old file: a change
-    // made while it is still being written could be copied itself.
-    ASSERT_TRUE(wait_until_held(launcher.pid(), SYS_fsync, temp, 0))
-        << "the rewrite never reached the sync of its copy";
-    const std::string theirs =
-        "THEIRS=1\r\n@USER PATH NAME\r\nD:\\OTHER\\\r\n@USER DESIGN NAME\r\nTHEIRNAME\r\n@THEIRS\r\n2\r\n";
-    int fd = open(package.design_def().c_str(), O_WRONLY | O_TRUNC);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(write(fd, theirs.data(), theirs.size()), static_cast<ssize_t>(theirs.size()));
-    close(fd);
-    ASSERT_TRUE(launcher.wait_for("Bad path name Press any key", mark)) << launcher.output();
-    EXPECT_EQ(read_file(package.design_def()), theirs);
-    EXPECT_FALSE(file_exists(temp));
-    EXPECT_FALSE(file_exists(package.work_def())) << "the working directory follows only a success";
-    // The form again, confirmed as it stands: the newer file is rewritten.
-    mark = launcher.output().size();
-    launcher.send(" ");
-    launcher.pump(100);
-    launcher.send("\r\r\r");
-    EXPECT_EQ(launcher.wait_exit(), 0);
-    EXPECT_EQ(read_file(package.design_def()),
-              "THEIRS=1\r\n@USER PATH NAME\r\nD:\\DESIGNS\\\r\n@USER DESIGN NAME\r\nOLDNAME\r\n@THEIRS\r\n2\r\n");
-    EXPECT_EQ(read_file(package.work_def()), work_new("OLDNAME"));
-}
-
 // What another program does to the design directory's file, in place,
-// leaving its size, inode and modification time as they were: only the
-// time of its last change tells.
+// while the rewrite is held at the sync of its copy: the copy, made from
+// the old content with the old permissions, must not be put in place. A
+// quiet change leaves the file's size, inode and modification time as
+// they were, so that only the time of its last change tells.
 struct QuietChange {
     const char* what;
-    const char* content;  // the file's bytes afterwards
-    mode_t mode;          // its permission bits afterwards
+    const char* content;    // the file's bytes afterwards
+    const char* rewritten;  // its bytes once the form is confirmed again
+    mode_t mode;            // its permission bits afterwards
     void (*act)(const std::string& path);
 };
+
+const char THEIR_FILE[] =
+    "THEIRS=1\r\n@USER PATH NAME\r\nD:\\OTHER\\\r\n@USER DESIGN NAME\r\nTHEIRNAME\r\n@THEIRS\r\n2\r\n";
+
+// Writes the other program's own file over the old one.
+void rewrite_with_their_file(const std::string& path)
+{
+    int fd = open(path.c_str(), O_WRONLY | O_TRUNC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, THEIR_FILE, sizeof THEIR_FILE - 1), static_cast<ssize_t>(sizeof THEIR_FILE - 1));
+    close(fd);
+}
 
 // Writes X=2 over X=1 at the start, then puts the modification time back.
 void rewrite_with_the_time_put_back(const std::string& path)
@@ -855,11 +831,15 @@ void rewrite_with_the_time_put_back(const std::string& path)
     close(fd);
 }
 
+const char X2_FILE[] = "X=2\r\n@USER PATH NAME\r\nD:\\DESIGNS\\\r\n@USER DESIGN NAME\r\nOLDNAME\r\n";
+
 const QuietChange QUIET_CHANGES[] = {
-    {"same size written in place, its modification time put back",
-     "X=2\r\n@USER PATH NAME\r\nD:\\DESIGNS\\\r\n@USER DESIGN NAME\r\nOLDNAME\r\n", 0644,
+    {"rewritten whole by another program", THEIR_FILE,
+     "THEIRS=1\r\n@USER PATH NAME\r\nD:\\DESIGNS\\\r\n@USER DESIGN NAME\r\nOLDNAME\r\n@THEIRS\r\n2\r\n",
+     0644, rewrite_with_their_file},
+    {"same size written in place, its modification time put back", X2_FILE, X2_FILE, 0644,
      rewrite_with_the_time_put_back},
-    {"its permissions changed", Package::DESIGN_OLD, 0640,
+    {"its permissions changed", Package::DESIGN_OLD, Package::DESIGN_OLD, 0640,
      [](const std::string& path) { ASSERT_EQ(chmod(path.c_str(), 0640), 0); }},
 };
 
@@ -871,9 +851,11 @@ void PrintTo(const QuietChange& c, std::ostream* out)
 class QuietChangeDuringTheRewrite : public testing::TestWithParam<QuietChange> {};
 
 // The change comes while the rewrite is held at the sync of its copy, when
-// the copy holds the old bytes and the old file's permissions: it is not
-// put in place ("Bad path name"), and the form confirmed again rewrites the
-// file as the other program left it, its lines and its mode.
+// the copy has read all of the old file (a change made while it is still
+// being written could be copied itself): "Bad path name", the other
+// program's file kept, and the form confirmed again rewrites the file as
+// the other program left it, its lines and its mode, and only then the
+// working directory's.
 TEST_P(QuietChangeDuringTheRewrite, IsKept)
 {
     ASSERT_NE(find_program("strace"), "") << "strace is missing (tests/run_all.sh installs it)";
@@ -897,10 +879,11 @@ TEST_P(QuietChangeDuringTheRewrite, IsKept)
     launcher.pump(100);
     launcher.send("\r\r\r");
     EXPECT_EQ(launcher.wait_exit(), 0);
-    EXPECT_EQ(read_file(package.design_def()), change.content);
+    EXPECT_EQ(read_file(package.design_def()), change.rewritten);
     struct stat after;
     ASSERT_EQ(stat(package.design_def().c_str(), &after), 0);
     EXPECT_EQ(after.st_mode & 07777, change.mode);
+    EXPECT_EQ(read_file(package.work_def()), work_new("OLDNAME"));
 }
 
 INSTANTIATE_TEST_SUITE_P(LauncherFaults, QuietChangeDuringTheRewrite,
