@@ -727,21 +727,6 @@ INSTANTIATE_TEST_SUITE_P(Table, AppendOnlyDirectory, testing::ValuesIn(APPEND_ON
 
 // ---- The proof is the last act ----
 
-// The calls of a confirmed run, as strace logged them, one a line.
-std::vector<std::string> lines_of(const std::string& text)
-{
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
-}
-
 // Every call that puts a temp.tmp in place (the design directory's rewrite,
 // the working directory's copy of the template: a rename, or where the
 // host calls' portable form makes a new file, a hard link) comes at once

@@ -418,13 +418,7 @@ std::vector<TracedCall> calls_after_start_up(const std::string& trace)
     std::vector<TracedCall> calls;
     std::map<std::string, int> seen;
     bool started = false;
-    size_t start = 0;
-    while (start < trace.size()) {
-        size_t end = trace.find('\n', start);
-        if (end == std::string::npos)
-            end = trace.size();
-        std::string line = trace.substr(start, end - start);
-        start = end + 1;
+    for (const std::string& line : lines_of(trace)) {
         size_t paren = line.find('(');
         if (paren == std::string::npos || paren == 0 || line.compare(0, 3, "---") == 0 ||
             line.compare(0, 3, "+++") == 0)
@@ -728,10 +722,7 @@ struct SweepTally {
 SweepTally tally(const std::string& lines)
 {
     SweepTally counts;
-    for (size_t at = 0; at < lines.size();) {
-        size_t end = lines.find('\n', at);
-        std::string line = lines.substr(at, end - at);
-        at = end + 1;
+    for (const std::string& line : lines_of(lines)) {
         ++counts.runs;
         if (line == "W")
             ++counts.written;

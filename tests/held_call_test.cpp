@@ -67,13 +67,7 @@ struct TracedCall {
 std::vector<TracedCall> parse_trace(const std::string& trace)
 {
     std::vector<TracedCall> calls;
-    size_t start = 0;
-    while (start < trace.size()) {
-        size_t end = trace.find('\n', start);
-        if (end == std::string::npos)
-            end = trace.size();
-        std::string line = trace.substr(start, end - start);
-        start = end + 1;
+    for (const std::string& line : lines_of(trace)) {
         TracedCall call;
         call.line = line;
         char* rest = nullptr;
@@ -453,10 +447,7 @@ TEST_P(HeldCalls, OnlyTheLastCallsBeforeTheRenameLetAnotherProgramIn)
     std::vector<std::string> outcome_of(window.calls.size());
     std::string faults;
     int retried = 0;
-    for (size_t at = 0; at < lines.size();) {
-        size_t end = lines.find('\n', at);
-        std::string line = lines.substr(at, end - at);
-        at = end + 1;
+    for (const std::string& line : lines_of(lines)) {
         char outcome[16] = {};
         size_t index = 0;
         int attempts = 0;

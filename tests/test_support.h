@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <sys/types.h>
 
@@ -78,6 +79,10 @@ bool skips_fail();
 // `text` with every `mark` in it replaced by `by`: how a table's row names
 // what only the test makes, such as its tree's root.
 std::string replace_all(std::string text, const std::string& mark, const std::string& by);
+
+// The lines of `text`, without their line feeds; a last line without one
+// is a line too.
+std::vector<std::string> lines_of(const std::string& text);
 
 // A case's name as a GoogleTest parameter name: anything but letters and
 // digits becomes '_'.
