@@ -526,32 +526,37 @@ class Recorder:
 
     # -- names --
 
-    def call_renameat(self, pid, arguments, result):
+    def two_names(self, arguments, verb):
+        """The two names of a rename or a link, each as its directory and
+        its name, and the inode of the first; None when neither lies in the
+        tree."""
         old = self.place(arguments[0], arguments[1])
         new = self.place(arguments[2], arguments[3])
         if not (self.inside(old) or self.inside(new)):
-            return
+            return None
         old_parent, old_name = self.split(old)
-        new_parent, new_name = self.split(new)
-        if old_parent != new_parent:
-            raise ReplayError("a rename between directories: %s -> %s" % (old, new))
         inode = self.world.directories[old_parent].get(old_name)
         if inode is None:
-            raise ReplayError("renamed a name the replay does not hold: " + old)
+            raise ReplayError("%s a name the replay does not hold: %s" % (verb, old))
+        return (old_parent, old_name), self.split(new), inode
+
+    def call_renameat(self, pid, arguments, result):
+        names = self.two_names(arguments, "renamed")
+        if names is None:
+            return
+        (old_parent, old_name), (new_parent, new_name), inode = names
+        if old_parent != new_parent:
+            raise ReplayError("a rename between directories: %s/%s -> %s/%s"
+                              % (old_parent, old_name, new_parent, new_name))
         self.record(("rename", old_parent, old_name, new_name, inode))
 
     call_renameat2 = call_renameat
 
     def call_linkat(self, pid, arguments, result):
-        old = self.place(arguments[0], arguments[1])
-        new = self.place(arguments[2], arguments[3])
-        if not (self.inside(old) or self.inside(new)):
+        names = self.two_names(arguments, "linked")
+        if names is None:
             return
-        old_parent, old_name = self.split(old)
-        new_parent, new_name = self.split(new)
-        inode = self.world.directories[old_parent].get(old_name)
-        if inode is None:
-            raise ReplayError("linked a name the replay does not hold: " + old)
+        _, (new_parent, new_name), inode = names
         self.record(("link", new_parent, new_name, inode))
 
     def call_unlinkat(self, pid, arguments, result):
