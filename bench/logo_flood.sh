@@ -25,27 +25,15 @@ printf '#!/bin/sh\nexec cat "%s"\n' "$TREE/flood" > "$TREE/c/TRELD/LOGO.EXE"
 env BENCH_DIR="$BENCH_DIR" DOS_DRIVE_C="$TREE/c" DOS_DRIVE_D="$TREE/d" DOS_PATH='C:\TRELD' \
 python3 - "$TREE/c/WORK" "$runs" "$BINARY" "$BUILD/bench/bench_least_emulator" \
     "$TREE/c/TRELD/LOGO.EXE" <<'PYTHON'
-import os, select, statistics, subprocess, sys, time
+import os, statistics, subprocess, sys, time
 sys.path.insert(0, os.environ["BENCH_DIR"])
-from pty_run import spawn
+from pty_run import seconds_to_form
 
 cwd, runs, binary, floor, logo = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4], sys.argv[5]
 env = dict(os.environ, TERM="xterm", LC_ALL="C.UTF-8")
 
 def launcher_ms():
-    start = time.monotonic()
-    pid, fd = spawn([binary], cwd, env)
-    seen = b""
-    while b"Press <ESC> to EXIT" not in seen:
-        ready, _, _ = select.select([fd], [], [], 60)
-        if not ready:
-            raise SystemExit("no form within 60 s")
-        seen = (seen + os.read(fd, 65536))[-64:]
-    elapsed = time.monotonic() - start
-    os.write(fd, b"\x1b")
-    os.waitpid(pid, 0)
-    os.close(fd)
-    return elapsed * 1000
+    return seconds_to_form(binary, cwd, env, limit=60) * 1000
 
 def floor_ms():
     start = time.monotonic()

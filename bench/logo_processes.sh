@@ -23,24 +23,13 @@ calls_by_name() {
 form_times() {
     env BENCH_DIR="$BENCH_DIR" DOS_DRIVE_C="$TREE/c" DOS_DRIVE_D="$TREE/d" DOS_PATH='C:\TRELD' \
     python3 - "$TREE/c/WORK" "$1" "$BINARY" <<'PYTHON'
-import os, select, sys, time
+import os, sys
 sys.path.insert(0, os.environ["BENCH_DIR"])
-from pty_run import spawn
+from pty_run import seconds_to_form
 cwd, runs, binary = sys.argv[1], int(sys.argv[2]), sys.argv[3]
 env = dict(os.environ, TERM="xterm", LC_ALL="C.UTF-8")
 for _ in range(runs):
-    start = time.monotonic()
-    pid, fd = spawn([binary], cwd, env)
-    seen = b""
-    while b"Press <ESC> to EXIT" not in seen:
-        ready, _, _ = select.select([fd], [], [], 5)
-        if not ready:
-            raise SystemExit("no form within 5 s")
-        seen += os.read(fd, 65536)
-    print("%.3f" % ((time.monotonic() - start) * 1000))
-    os.write(fd, b"\x1b")
-    os.waitpid(pid, 0)
-    os.close(fd)
+    print("%.3f" % (seconds_to_form(binary, cwd, env) * 1000))
 PYTHON
 }
 

@@ -27,27 +27,16 @@ done
 # The runs alternate between the launchers, so that both meet the same load.
 env BENCH_DIR="$BENCH_DIR" DOS_DRIVE_C="$TREE/c" DOS_DRIVE_D="$TREE/d" DOS_PATH='C:\TRELD' \
 python3 - "$TREE/c/WORK" "$runs" "${binaries[@]}" <<'EOF'
-import os, select, statistics, sys, time
+import os, statistics, sys
 sys.path.insert(0, os.environ["BENCH_DIR"])
-from pty_run import spawn
+from pty_run import seconds_to_form
 
 cwd, runs, binaries = sys.argv[1], int(sys.argv[2]), sys.argv[3:]
 env = dict(os.environ, TERM="xterm", LC_ALL="C.UTF-8")
 times = {b: [] for b in binaries}
 for _ in range(runs):
     for binary in binaries:
-        start = time.monotonic()
-        pid, fd = spawn([binary], cwd, env)
-        seen = b""
-        while b"Press <ESC> to EXIT" not in seen:
-            ready, _, _ = select.select([fd], [], [], 5)
-            if not ready:
-                raise SystemExit("%s: no form within 5 s" % binary)
-            seen += os.read(fd, 65536)
-        times[binary].append(time.monotonic() - start)
-        os.write(fd, b"\x1b")
-        os.waitpid(pid, 0)
-        os.close(fd)
+        times[binary].append(seconds_to_form(binary, cwd, env))
 medians = [statistics.median(times[b]) for b in binaries]
 for binary, median in zip(binaries, medians):
     print("%s: exec to the form, median of %d runs: %.2f ms" % (binary, runs, median * 1000))

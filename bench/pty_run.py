@@ -57,6 +57,29 @@ def spawn(argv, cwd, env=None, rows=25, columns=80):
     return pid, master
 
 
+FORM_HINT = b"Press <ESC> to EXIT"
+
+
+def seconds_to_form(binary, cwd, env, limit=5):
+    """Runs treld-start `binary` on a fresh pseudo-terminal until the form
+    shows its hint, and ends it with ESC. Returns the seconds from its start
+    to the hint; gives up when no output comes for `limit` seconds."""
+    start = time.monotonic()
+    pid, fd = spawn([binary], cwd, env)
+    seen = b""
+    while FORM_HINT not in seen:
+        ready, _, _ = select.select([fd], [], [], limit)
+        if not ready:
+            raise SystemExit("%s: no form within %d s" % (binary, limit))
+        # The hint may come cut across two reads; only the end can hold it.
+        seen = (seen + os.read(fd, 65536))[-4096:]
+    elapsed = time.monotonic() - start
+    os.write(fd, b"\x1b")
+    os.waitpid(pid, 0)
+    os.close(fd)
+    return elapsed
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--cwd", default=".")
