@@ -111,4 +111,35 @@ TEST(WalkCount, ARewriteWalksItsPathOnceAndOnceMoreBeforeTheRename)
     EXPECT_LE(most_scans_for_one_name(trace), 1) << trace;
 }
 
+#if !TRELD_HOST_CALLS_POSIX
+// A kernel that lacks openat2 (before 5.6) answers ENOSYS; one whose
+// openat2 lacks the resolve flags' size of struct open_how, E2BIG. Either
+// way the first answer is taken for good and every name is walked one
+// component at a time, to the same files.
+class KernelWithoutOpenat2 : public testing::TestWithParam<const char*> {};
+
+TEST_P(KernelWithoutOpenat2, WalksEachComponentToTheSameFiles)
+{
+    ASSERT_EQ(access(STRACE, X_OK), 0) << "strace is missing (tests/run_all.sh installs it)";
+    Package package;
+    const std::string listing_file = package.tree.host("run.strace");
+    Launcher launcher(package, 25, 80,
+                      {STRACE, "-qq", "-o", listing_file, "-e",
+                       std::string("inject=openat2:error=") + GetParam()});
+    ASSERT_TRUE(launcher.started());
+    ASSERT_TRUE(launcher.wait_for(FORM_READY)) << launcher.output();
+    launcher.send("\r\rNEW\r");
+    ASSERT_EQ(launcher.wait_exit(), 0) << launcher.output();
+    EXPECT_EQ(read_file(package.design_def()), design_new("NEW"));
+    EXPECT_EQ(read_file(package.work_def()), work_new("NEW"));
+    int openat2_calls = 0;
+    for (const std::string& line : lines_of(read_file(listing_file)))
+        openat2_calls += line.rfind("openat2(", 0) == 0;
+    EXPECT_EQ(openat2_calls, 1) << "asked again after the kernel said it lacks it";
+}
+
+INSTANTIATE_TEST_SUITE_P(WalkCount, KernelWithoutOpenat2, testing::Values("ENOSYS", "E2BIG"),
+                         [](const auto& param) { return std::string(param.param); });
+#endif
+
 }  // namespace
