@@ -500,13 +500,17 @@ TEST(CopyOurs, TemplateThatCannotBeOpenedIsNotTakenForAMissingOne)
 // ---- The trace names the host call that failed ----
 
 struct FailedCall {
-    const char* call;    // the host call failed
-    const char* option;  // strace's option that fails it
+    const char* call;     // the host call failed
+    const char* option;   // strace's option that fails it
+    const char* path;     // the file whose calls alone it fails (-P), in the tree; null: any
+    const char* told;     // what the rename's line says of it
 };
 
 const FailedCall FAILED_CALLS[] = {
-    {"fsync", "inject=fsync:error=ENOSPC:when=1"},
-    {"dup", "inject=dup:error=EMFILE:when=1"},
+    {"fsync", "inject=fsync:error=ENOSPC:when=1", nullptr, ": fsync: ENOSPC "},
+    {"dup", "inject=dup:error=EMFILE:when=1", nullptr, ": dup: EMFILE "},
+    // The copy of the small design file is written out whole at its commit.
+    {"write", "inject=write:error=ENOSPC", "d/DESIGNS/temp.tmp", ": write: ENOSPC "},
 };
 
 void PrintTo(const FailedCall& c, std::ostream* out)
@@ -523,7 +527,10 @@ TEST_P(TraceOfAFailedCommit, NamesTheCallThatFailed)
     ASSERT_EQ(access(STRACE, X_OK), 0) << "strace is missing (tests/run_all.sh installs it)";
     Package package;
     const std::string trace = package.tree.host("trace");
-    Launcher launcher(package, 25, 80, under_strace(GetParam().option), {"TRELD_TRACE=" + trace});
+    std::vector<std::string> prefix = under_strace(GetParam().option);
+    if (GetParam().path != nullptr)
+        prefix.insert(prefix.end() - 2, {"-P", package.tree.host(GetParam().path)});
+    Launcher launcher(package, 25, 80, prefix, {"TRELD_TRACE=" + trace});
     ASSERT_TRUE(launcher.started());
     ASSERT_TRUE(confirm_and_see(launcher, "Bad path name Press any key"));
     EXPECT_EQ(dismiss_and_leave(launcher), 0);
@@ -532,7 +539,7 @@ TEST_P(TraceOfAFailedCommit, NamesTheCallThatFailed)
     size_t rename = lines.find(" rename ");
     ASSERT_NE(rename, std::string::npos) << lines;
     std::string line = lines.substr(rename, lines.find('\n', rename) - rename);
-    EXPECT_NE(line.find(std::string(": ") + GetParam().call + ": E"), std::string::npos) << line;
+    EXPECT_NE(line.find(GetParam().told), std::string::npos) << line;
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, TraceOfAFailedCommit, testing::ValuesIn(FAILED_CALLS),
