@@ -189,6 +189,15 @@ void dos_write_line(DosFile* file, const unsigned char* text, size_t count);
 // as a line end (CR LF), in one pass into the write buffer.
 void dos_write_lf_text(DosFile* file, const unsigned char* text, size_t count);
 
+// The write buffer of `file` handed out, for a copy that puts text there in
+// its own pass: where room for `count` bytes begins, or null when the
+// buffer has less (the text written another way then fills it, so that it
+// goes out whole) or a write has failed. dos_write_advance then marks the
+// first `count` of them written, as dos_write_text would have written them;
+// what is put there and not marked is never written.
+unsigned char* dos_write_room(DosFile* file, size_t count);
+void dos_write_advance(DosFile* file, size_t count);
+
 // ---- The safe replacement of a file ----
 // For the definition files: a copy is written under another name and put in
 // place of the file in one step, never leaving a file cut short.

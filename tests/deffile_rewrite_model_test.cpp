@@ -205,6 +205,16 @@ const Break BREAKS[] = {
     {"other @USER line after LF", "text of a line\n", "\n@USER OTHER\nkept\n"},
     {"CR LF after LF", "text of a line\n", "\r\n"},
     {"lone CR after LF", "text of a line\n", "\r"},
+    // Runs whose lines begin as the keys begin, each compared with them.
+    {"key line among other @USER lines", "@USER OTHER 000001\r\n", "\r\n@USER PATH NAME\r\nD:\\OLD\\\r\n"},
+    {"key line with a CR inside among other @USER lines", "@USER OTHER 000001\r\n",
+     "\r\n@USER P\rATH NAME\r\nOLD\r\n"},
+    {"short @USER line among other @USER lines", "@USER OTHER 000001\r\n", "\r\n@USER\r\n@U\r\n"},
+    {"key line among other @USER lines after LF", "@USER OTHER 000001\n", "\n@USER DESIGN NAME\nOLD\n"},
+    {"key line with a CR inside among other @USER lines after LF", "@USER OTHER 000001\n",
+     "\n@USER DE\rSIGN\nOLD\n"},
+    {"CR among other @USER lines after LF", "@USER OTHER 000001\n", "\r"},
+    {"line feeds close together after LF", "a\n\nbc\n\n\n", "\n@USER PATH NAME\nOLD\n"},
 };
 
 void PrintTo(const Break& interruption, std::ostream* out)
@@ -238,5 +248,25 @@ TEST_P(UpdateDefFileBreaks, CopiedAsTheModelCopiesThemAtEveryPlace)
 
 INSTANTIATE_TEST_SUITE_P(Runs, UpdateDefFileBreaks, testing::ValuesIn(BREAKS),
                          [](const auto& param) { return case_name(param.param.what); });
+
+// Line feeds alone across the copy's write buffer: the source shifted a
+// byte at a time, so that each byte of a line end, and each place of a
+// step, meets the buffer's last byte.
+TEST(UpdateDefFileModel, LineFeedsAloneAcrossTheWriteBuffersEdge)
+{
+    DosTree tree;
+    const std::string def = tree.host("c/work/treld.def");
+    set_user_values("D:", "\\NEW\\", "NEWNAME", "C:\\TRELD\\");
+    std::string lines;
+    while (lines.size() < BLOCK + BLOCK / 2)
+        lines += "@SETTING 000001\n" + VALUE_LINE + "\n";
+    for (size_t shift = 0; shift < 64; ++shift) {
+        const std::string source = std::string(shift, 's') + lines + "@USER DESIGN NAME\nOLD\n";
+        write_file(def, source);
+        ASSERT_EQ(0, update_def_file(0)) << "shifted by " << shift;
+        ASSERT_TRUE(read_file(def) == model_rewrite(source, "D:", "\\NEW\\", "NEWNAME"))
+            << "shifted by " << shift;
+    }
+}
 
 }  // namespace

@@ -135,11 +135,11 @@ normal_suite() {
 }
 
 portable_suite() {
-    # The same suite on the fallbacks that other systems build (the
-    # packaging tests build the program alone with the defaults, so they add
-    # nothing here).
+    # The same suite on the fallbacks that other systems build, the
+    # rewrite's scan in its plain form among them (the packaging tests
+    # build the program alone with the defaults, so they add nothing here).
     CTEST_EXCLUDE='^packaging\.' run_suite "$top/build-portable" \
-        -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRELD_PORTABLE=ON
+        -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRELD_PORTABLE=ON -DTRELD_PORTABLE_SCAN=ON
     local calls
     calls="$(linux_only_calls "$top/build-portable/treld-start")"
     if [ -n "$calls" ]; then

@@ -466,6 +466,21 @@ void dos_write_line(DosFile* file, const unsigned char* text, size_t count)
     file->length += count + sizeof LINE_END;
 }
 
+unsigned char* dos_write_room(DosFile* file, size_t count)
+{
+    if (!file_is_writable(file) || file->failed || count > sizeof file->buffer - file->length)
+        return nullptr;
+    return file->buffer + file->length;
+}
+
+void dos_write_advance(DosFile* file, size_t count)
+{
+    if (!file_is_writable(file))
+        return;
+    size_t room = sizeof file->buffer - file->length;
+    file->length += count < room ? count : room;
+}
+
 // The most bytes one step of dos_write_lf_text stores: eight, and nine
 // more from the place of a line feed, at most the eighth.
 const size_t LF_STEP_STORES = 17;
