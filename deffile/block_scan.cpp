@@ -157,9 +157,9 @@ size_t as_it_stands_run(const unsigned char* text, size_t count)
 #if SCAN_WITH_SSE2
 
 enum {
-    // The bytes that one step of write_feeds_chunk looks at.
+    // The bytes that one step of store_feeds_chunk looks at.
     FEEDS_STEP = 16,
-    // The most that write_feeds_chunk reads from the start of its chunk: the
+    // The most that store_feeds_chunk reads from the start of its chunk: the
     // last step's bytes again from its last line feed on, at most from its
     // last byte.
     FEEDS_CHUNK_READS = PLAIN_CHUNK + FEEDS_STEP - 1,
@@ -202,25 +202,24 @@ unsigned char* store_feeds_step(unsigned char* to, const unsigned char* from, un
     return to + FEEDS_STEP - done;
 }
 
-// Writes the PLAIN_CHUNK bytes at `at` in the `count` bytes at `run` (at
-// least `at` + FEEDS_CHUNK_READS) to the copy with each line feed as CR LF,
-// in one pass that also checks them, when the chunk is CHUNK_LINE_FEEDS and
-// the write buffer has room for it; returns how many it took, all but a
-// last '@'. Otherwise it returns 0, and what the pass put in the write
-// buffer is left unmarked. The pass only notes whether a carriage return
-// or an "@U" stands among them; such a chunk is then looked at again.
-size_t write_feeds_chunk(DosFile* copy, const unsigned char* run, size_t at, size_t count)
+// Stores the PLAIN_CHUNK bytes at `at` in the `count` bytes at `run` (at
+// least `at` + FEEDS_CHUNK_READS) at `to` (room for FEEDS_CHUNK_STORES) with
+// each line feed as CR LF, in one pass that also checks them, when the chunk
+// is CHUNK_LINE_FEEDS; returns how many it took, all but a last '@', with
+// the bytes to keep of what it stored in `*stored`. Otherwise it returns 0,
+// and what it stored is to be dropped. The pass only notes whether a
+// carriage return or an "@U" stands among them; such a chunk is then
+// looked at again.
+size_t store_feeds_chunk(unsigned char* to, const unsigned char* run, size_t at, size_t count,
+                         size_t* stored)
 {
-    unsigned char* start = dos_write_room(copy, FEEDS_CHUNK_STORES);
-    if (start == nullptr)
-        return 0;
     const unsigned char* chunk = run + at;
     const __m128i feed = _mm_set1_epi8('\n');
     const __m128i carriage_return = _mm_set1_epi8('\r');
     const __m128i mark = _mm_set1_epi8(ENTRY_MARK);
     const __m128i second = _mm_set1_epi8(ENTRY_KEY_PREFIX[1]);
     __m128i unusual = _mm_setzero_si128();
-    unsigned char* to = start;
+    unsigned char* const start = to;
     for (size_t step = 0; step < PLAIN_CHUNK; step += FEEDS_STEP) {
         const unsigned char* from = chunk + step;
         __m128i bytes = load_step(from);
@@ -234,8 +233,30 @@ size_t write_feeds_chunk(DosFile* copy, const unsigned char* run, size_t at, siz
         (memchr(chunk, '\r', PLAIN_CHUNK) != nullptr || !chunk_holds_no_key_line(run, at, count)))
         return 0;
     size_t last_mark = chunk[PLAIN_CHUNK - 1] == ENTRY_MARK;
-    dos_write_advance(copy, static_cast<size_t>(to - start) - last_mark);
+    *stored = static_cast<size_t>(to - start) - last_mark;
     return PLAIN_CHUNK - last_mark;
+}
+
+// Writes the chunks of CHUNK_LINE_FEEDS text from `at` on in the `count`
+// bytes at `text` to the copy, each checked and stored by store_feeds_chunk
+// into the room the write buffer has, and returns how many bytes it took:
+// up to the first chunk of another kind, or the first that may not fit.
+size_t write_feeds_chunks(DosFile* copy, const unsigned char* text, size_t at, size_t count)
+{
+    unsigned char* room;
+    size_t room_left = dos_write_room(copy, &room);
+    size_t taken = 0;
+    size_t used = 0;
+    while (count - (at + taken) >= FEEDS_CHUNK_READS && room_left - used >= FEEDS_CHUNK_STORES) {
+        size_t stored = 0;
+        size_t chunk = store_feeds_chunk(room + used, text, at + taken, count, &stored);
+        if (chunk == 0)
+            break;
+        taken += chunk;
+        used += stored;
+    }
+    dos_write_advance(copy, used);
+    return taken;
 }
 
 #endif
@@ -254,8 +275,7 @@ size_t write_line_feed_run(DosFile* copy, const unsigned char* text, size_t coun
     while (count - length > PLAIN_CHUNK) {
         size_t taken = 0;
 #if SCAN_WITH_SSE2
-        if (count - length >= FEEDS_CHUNK_READS)
-            taken = write_feeds_chunk(copy, text, length, count);
+        taken = write_feeds_chunks(copy, text, length, count);
 #endif
         if (taken == 0) {
             if (check_chunk(text, length, count) != CHUNK_LINE_FEEDS)

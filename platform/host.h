@@ -190,12 +190,12 @@ void dos_write_line(DosFile* file, const unsigned char* text, size_t count);
 void dos_write_lf_text(DosFile* file, const unsigned char* text, size_t count);
 
 // The write buffer of `file` handed out, for a copy that puts text there in
-// its own pass: where room for `count` bytes begins, or null when the
-// buffer has less (the text written another way then fills it, so that it
-// goes out whole) or a write has failed. dos_write_advance then marks the
-// first `count` of them written, as dos_write_text would have written them;
-// what is put there and not marked is never written.
-unsigned char* dos_write_room(DosFile* file, size_t count);
+// its own pass: the bytes free at its end, where they begin in `*room`; 0
+// once a write has failed. Text that needs more is written another way,
+// which fills the buffer, so that it goes out whole. dos_write_advance then
+// marks the first `count` of them written, as dos_write_text would have
+// written them; what is put there and not marked is never written.
+size_t dos_write_room(DosFile* file, unsigned char** room);
 void dos_write_advance(DosFile* file, size_t count);
 
 // ---- The safe replacement of a file ----

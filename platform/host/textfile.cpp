@@ -466,11 +466,13 @@ void dos_write_line(DosFile* file, const unsigned char* text, size_t count)
     file->length += count + sizeof LINE_END;
 }
 
-unsigned char* dos_write_room(DosFile* file, size_t count)
+size_t dos_write_room(DosFile* file, unsigned char** room)
 {
-    if (!file_is_writable(file) || file->failed || count > sizeof file->buffer - file->length)
-        return nullptr;
-    return file->buffer + file->length;
+    *room = nullptr;
+    if (!file_is_writable(file) || file->failed)
+        return 0;
+    *room = file->buffer + file->length;
+    return sizeof file->buffer - file->length;
 }
 
 void dos_write_advance(DosFile* file, size_t count)
