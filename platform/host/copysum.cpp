@@ -37,16 +37,23 @@ void sum_blocks(CopySum* sum, const unsigned char* blocks, size_t count)
     uint64_t running_b = sum->running[1];
     uint64_t running_c = sum->running[2];
     uint64_t running_d = sum->running[3];
-    for (; count > 0; --count, blocks += COPY_SUM_BLOCK) {
-        a += word_at(blocks);
-        b += word_at(blocks + 8);
-        c += word_at(blocks + 16);
-        d += word_at(blocks + 24);
+    auto take = [&](const unsigned char* block) {
+        a += word_at(block);
+        b += word_at(block + 8);
+        c += word_at(block + 16);
+        d += word_at(block + 24);
         running_a += a;
         running_b += b;
         running_c += c;
         running_d += d;
+    };
+    // Two blocks a turn where there are two: half the loop's own steps.
+    for (; count >= 2; count -= 2, blocks += 2 * COPY_SUM_BLOCK) {
+        take(blocks);
+        take(blocks + COPY_SUM_BLOCK);
     }
+    if (count > 0)
+        take(blocks);
     sum->words[0] = a;
     sum->words[1] = b;
     sum->words[2] = c;
