@@ -485,22 +485,25 @@ static void erase_display()
     believe_blank();
 }
 
-static void set_scroll_region()
+// DECSTBM, on a terminal taller than the screen alone: setting or lifting
+// the margins puts the cursor home.
+static void send_scroll_region(const char* sequence, size_t length)
 {
     if (!writer.region)
         return;
-    append("\x1b[1;25r", 7);
+    append(sequence, length);
     writer.row = 0;
     writer.column = 0;
 }
 
+static void set_scroll_region()
+{
+    send_scroll_region("\x1b[1;25r", 7);
+}
+
 static void lift_scroll_region()
 {
-    if (!writer.region)
-        return;
-    append("\x1b[r", 3);
-    writer.row = 0;
-    writer.column = 0;
+    send_scroll_region("\x1b[r", 3);
 }
 
 void screen_begin(int terminal_fd, int terminal_rows, bool utf8)
